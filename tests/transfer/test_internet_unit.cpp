@@ -29,7 +29,9 @@ int ClosedPort() {
     return ntohs(a.sin_port);
 }
 
-std::string Str(const CDString& s) { return s.c_str(); }
+std::string Str(const CDString& s) {
+    return s.c_str();
+}
 
 } // namespace
 
@@ -77,7 +79,8 @@ TEST(InternetProgress, DefaultTextPicksAUnitPerSide) {
 
 TEST(InternetProgress, CatalogueFormatsAreFilledSafely) {
     TInternetITV::Set_Progress_Formats("%d Kb transferred", "%s %s of %s %s transferred");
-    EXPECT_EQ(Str(TInternetITV::Texto_Progreso(512 * 1024, 10 * 1048576)), "512.00 Kb of 10.00 Mb transferred");
+    EXPECT_EQ(Str(TInternetITV::Texto_Progreso(512 * 1024, 10 * 1048576)),
+              "512.00 Kb of 10.00 Mb transferred");
     EXPECT_EQ(Str(TInternetITV::Texto_Progreso(2048, -1)), "2 Kb transferred");
     // A broken catalogue text never reads beyond what it is given.
     TInternetITV::Set_Progress_Formats("%n%s%s", "%s%s%s%s%s%s %x 100%%");
@@ -91,7 +94,8 @@ TEST(InternetLog, AddressesLoseTheirQueryAndCredentials) {
         const char* url;
         const char* logged;
     } cases[] = {
-        {"https://www.example.com/installwizard/index.php?par=0123ABCD", "https://www.example.com/installwizard/index.php"},
+        {"https://www.example.com/installwizard/index.php?par=0123ABCD",
+         "https://www.example.com/installwizard/index.php"},
         {"http://user:secret@127.0.0.1:8080/a/b.zip?x=1#frag", "http://127.0.0.1:8080/a/b.zip"},
         {"http://host", "http://host"},
     };
@@ -210,8 +214,7 @@ TEST(InternetAvailability, NoDefaultRouteMeansNoInternet) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0)
-            _exit(77);
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
         TStringErr err;
         bool up = IsInternetAvailable(err);
         bool right = !up && Str(err) == "No Internet Available" && err.GetType() == 2 &&
@@ -222,8 +225,7 @@ TEST(InternetAvailability, NoDefaultRouteMeansNoInternet) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "needs a private network namespace (run as root)";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a private network namespace (run as root)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
