@@ -105,10 +105,22 @@ bool Parado(TMonitorProc* monitor) {
     return monitor && monitor->stop.load();
 }
 
-bool Anyade_Nombre(VectorS<DString>& names, const std::string& name) {
-    std::string s = name.substr(0, name.find('\0'));
-    names.Anyade(DString(s.c_str()));
-    return true;
+// The name a listing hands out for a zip entry: the cleaned path, with a final '/' for a folder.
+// False for a refused name; an entry that names nothing (empty, "./") gives an empty result.
+bool Nombre_Listado_Zip(const std::string& name, std::string& listed) {
+    switch (Limpia_Nombre_Entrada(name, listed)) {
+    case ENombreEntrada::Hostil:
+        return false;
+    case ENombreEntrada::Vacio:
+        listed.clear();
+        return true;
+    case ENombreEntrada::Carpeta:
+        listed += '/';
+        return true;
+    case ENombreEntrada::Archivo:
+        return true;
+    }
+    return false;
 }
 
 // Walks the zip's directory: checks every name, makes the folders the members need and adds up
@@ -176,11 +188,15 @@ TTarResult Recorre_Tar_Archivo(const TStringNomFitx& tar, TTarSink& sink, bool& 
     return r;
 }
 
+// Lists (or only checks) the regular files of a tar. A name that extraction would refuse stops the
+// walk: a listing never hands out a name that could leave the folder it is joined to.
 class TTarLista : public TTarSink {
 public:
     TTarLista(VectorS<DString>* names, VectorS<int64_t>* sizes) : names_(names), sizes_(sizes) {}
     bool Inicio(const TTarEntry& e) override {
-        if (names_) Anyade_Nombre(*names_, e.name);
+        std::string clean;
+        if (Limpia_Nombre_Entrada(e.name, clean) != ENombreEntrada::Archivo) return false;
+        if (names_) names_->Anyade(DString(clean.c_str()));
         if (sizes_) sizes_->Anyade(e.size);
         return true;
     }
@@ -316,7 +332,10 @@ template <class Visita> static bool Recorre_Zip(const TStringNomFitx& zip, Visit
 static bool Lista_Zip(const TStringNomFitx& zip, VectorS<DString>& names, VectorS<int64_t>* sizes) {
     return Recorre_Zip(zip,
                        [&](unzFile, const unz_file_info64& fi, const std::string& name) {
-                           Anyade_Nombre(names, name);
+                           std::string listed;
+                           if (!Nombre_Listado_Zip(name, listed)) return false;
+                           if (listed.empty()) return true;
+                           names.Anyade(DString(listed.c_str()));
                            if (sizes) sizes->Anyade(static_cast<int64_t>(fi.uncompressed_size));
                            return true;
                        }) &&
@@ -353,6 +372,8 @@ bool GetListaPackedSize(const TStringNomFitx& archive, VectorS<DString>& names, 
 
 bool Verifica_ZIP(const TStringNomFitx& zip) {
     return Recorre_Zip(zip, [](unzFile z, const unz_file_info64&, const std::string& name) {
+        std::string clean;
+        if (Limpia_Nombre_Entrada(name, clean) == ENombreEntrada::Hostil) return false;
         if (name.empty() || Es_Carpeta_Zip(name)) return true;
         // Opening the entry reads and checks its local header.
         if (unzOpenCurrentFile(z) != UNZ_OK) return false;

@@ -33,19 +33,25 @@ bool Es_Extension_Zip(const TStringNomFitx& name); // "zip", "apk", "kmz"
 bool Es_Extension_Tar(const TStringNomFitx& name); // "tar"
 bool Es_Extension_Packed(const TStringNomFitx& name);
 
-// Member names (folder entries included) in directory order. False for an archive that cannot be
-// read or has no entries.
+// Listings hand out only names that are safe to join to a folder: the cleaned relative path of
+// each entry (ZipNames.h: '\' read as '/', "." components dropped). An archive holding any refused
+// name fails the listing as a whole.
+//
+// Member names (folder entries included, with their final '/') in directory order; entries that
+// name nothing ("", "./") are left out. False for an archive that cannot be read, has no entries
+// or holds a refused name.
 bool GetListaZipZ(const TStringNomFitx& zip, VectorS<DString>& names);
 // The same with the uncompressed sizes.
 bool GetListaZipZSize(const TStringNomFitx& zip, VectorS<DString>& names, VectorS<int64_t>& sizes);
 // Regular files of non-zero size, in archive order (sizes may be null). False when the archive
-// does not read to its end block.
+// does not read to its end block or a file's name is not a clean file path.
 bool GetListaTarSize(const TStringNomFitx& tar, VectorS<DString>& names, VectorS<int64_t>* sizes);
 // By kind; false for other kinds.
 bool GetListaPacked(const TStringNomFitx& archive, VectorS<DString>& names);
 bool GetListaPackedSize(const TStringNomFitx& archive, VectorS<DString>& names, VectorS<int64_t>& sizes);
 
-// The archive reads from start to end (zip: every member's local header; tar: every block).
+// The archive reads from start to end (zip: every member's local header; tar: every block) and
+// holds no refused entry name (tar: every regular file with data has a clean file path).
 bool Verifica_ZIP(const TStringNomFitx& zip);
 bool Verifica_TAR(const TStringNomFitx& tar);
 bool Verifica_Packed(const TStringNomFitx& archive);

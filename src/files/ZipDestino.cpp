@@ -116,11 +116,22 @@ bool TZipDestino::Crea_Archivo(const std::string& rel, TZipSalida& out) {
     std::string hoja = slash == std::string::npos ? rel : rel.substr(slash + 1);
     int pfd = Carpeta(dir, true);
     if (pfd < 0) return false;
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    // Always a new file: whatever already stands at the path is never opened, so that nothing is
+    // written through a hard link to a file elsewhere, a symbolic link or a fifo.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(pfd, hoja.c_str(), flags, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        // A symbolic link stands where the file goes: replace the link, never write through it.
-        if (unlinkat(pfd, hoja.c_str(), 0) == 0) fd = openat(pfd, hoja.c_str(), flags | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (fstatat(pfd, hoja.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // errno from fstatat: the entry went away or cannot be examined.
+        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+            // An earlier file (or a link, to anywhere) is replaced by the new file; another
+            // process planting something in between makes the open fail again with EEXIST.
+            if (unlinkat(pfd, hoja.c_str(), 0) == 0) fd = openat(pfd, hoja.c_str(), flags, 0666);
+        } else {
+            // A folder, fifo, socket or device: refused, left as it is.
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        }
     }
     if (fd < 0) {
         errno_ = errno;

@@ -1,8 +1,10 @@
 // Writing extracted archive members below one destination folder, and nowhere else.
 //
 // Every folder below the destination is entered with openat(O_NOFOLLOW): a symbolic link met on
-// the way (left by anyone) is never followed, and a link in place of a member's file is replaced
-// by the file. Relative paths given here must already be clean (ZipNames.h). The destination
+// the way (left by anyone) is never followed. A member's file is always created new (O_EXCL): an
+// earlier regular file or a link in its place is unlinked first, never opened, so nothing is
+// written through a hard link or a symbolic link; a folder, fifo, socket or device there is
+// refused. Relative paths given here must already be clean (ZipNames.h). The destination
 // folder itself may be reached through links. One object per extraction, one thread.
 #pragma once
 
@@ -45,7 +47,8 @@ public:
     bool Abre(const std::string& folder);
     // Makes the folder rel and its parents (mode 0700) below the destination.
     bool Crea_Carpetas(const std::string& rel);
-    // Creates the file rel, replacing a file of that name; its folders are made when missing.
+    // Creates the file rel as a new file, replacing a regular file or link of that name (refusing
+    // anything else there); its folders are made when missing.
     bool Crea_Archivo(const std::string& rel, TZipSalida& out);
     // Removes the file rel (a partial member); true when it is gone.
     bool Borra_Archivo(const std::string& rel);
