@@ -9,14 +9,31 @@
 
 namespace {
 
+// A clean name is a relative path of non-empty components, none of them "." or "..". Names such
+// as "..foo" or "a..b" are legal.
+bool Limpio(const std::string& clean) {
+    if (clean.empty()) return false;
+    size_t p = 0;
+    for (;;) {
+        size_t q = clean.find('/', p);
+        std::string comp = clean.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        if (comp.empty() || comp == "." || comp == ".." || comp.find('\0') != std::string::npos ||
+            comp.find(':') != std::string::npos)
+            return false;
+        if (q == std::string::npos) return true;
+        p = q + 1;
+    }
+}
+
 class Sink : public TTarSink {
 public:
     bool Inicio(const TTarEntry& e) override {
         if (e.size <= 0) std::abort();
         std::string clean;
         ENombreEntrada k = Limpia_Nombre_Entrada(e.name, clean);
-        if (k != ENombreEntrada::Hostil && (clean.find("..") == 0 || (!clean.empty() && clean[0] == '/')))
+        if ((k == ENombreEntrada::Archivo || k == ENombreEntrada::Carpeta) && !Limpio(clean))
             std::abort(); // a clean name never climbs out of the destination
+        if (k == ENombreEntrada::Vacio && !clean.empty()) std::abort();
         resto_ = e.size;
         return true;
     }

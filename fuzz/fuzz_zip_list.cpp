@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,9 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VectorS<DString> names;
     VectorS<int64_t> sizes;
     if (GetListaZipZSize(zip, names, sizes)) {
+        // A listing hands out clean names only: cleaning one again changes nothing.
         for (int i = 0; i < names.Numero(); ++i) {
-            std::string clean;
-            Limpia_Nombre_Entrada(names[i].c_str(), static_cast<size_t>(names[i].Length()), clean);
+            std::string listed(names[i].c_str(), static_cast<size_t>(names[i].Length())), clean;
+            ENombreEntrada k = Limpia_Nombre_Entrada(listed, clean);
+            if (k == ENombreEntrada::Archivo && clean == listed) continue;
+            if (k == ENombreEntrada::Carpeta && clean + "/" == listed) continue;
+            std::abort();
         }
     }
     Verifica_ZIP(zip);
