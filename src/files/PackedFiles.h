@@ -5,9 +5,9 @@
 // zip archives; the zip-member file system ('archive.zip!/member' opened in place, read-only);
 // the process-wide cache of zip indexes.
 //
-// Entry names are untrusted: extraction refuses (and fails on) a name with a ".." or empty
-// component, a leading '/', a ':' or a NUL byte, and never writes outside the destination nor
-// through a symbolic link. Only names ending in '/' are folders. Every write, close and CRC is
+// Entry names are untrusted: extraction, listings and checks refuse (and fail on) a name with a
+// ".." or empty component, a leading '/', a ':' or a NUL byte. Extraction never writes outside the
+// destination nor through whatever already stands at a member's path (a link, a fifo). Only names ending in '/' are folders. Every write, close and CRC is
 // checked; a failed member is removed and never reported as extracted.
 //
 // Threads: the free functions may run on any thread (the cache takes its lock); an open member
