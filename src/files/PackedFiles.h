@@ -7,8 +7,9 @@
 //
 // Entry names are untrusted: extraction, listings and checks refuse (and fail on) a name with a
 // ".." or empty component, a leading '/', a ':' or a NUL byte. Extraction never writes outside the
-// destination nor through whatever already stands at a member's path (a link, a fifo). Only names ending in '/' are folders. Every write, close and CRC is
-// checked; a failed member is removed and never reported as extracted.
+// destination nor through whatever already stands at a member's path (a link, a fifo). Only names
+// ending in '/' are folders. Every write, close and CRC is checked; a failed member is removed and
+// never reported as extracted.
 //
 // Threads: the free functions may run on any thread (the cache takes its lock); an open member
 // backend is used by one thread at a time.
