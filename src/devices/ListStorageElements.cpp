@@ -316,8 +316,9 @@ bool TListStorageElements::Scan_Disk_Devices(TMonitorProc* monitor) {
             TStringNomFitx root;
             root.Set_Path_Volume(names[i].c_str());
             TStorageElementOrvane_Pocket::BasicRecover(root);
+            // The device is built from root + "Orvane/gps.ini" whatever the recovery gave.
+            [[fallthrough]];
         }
-            // fall through: the device is built from root + "Orvane/gps.ini" in every case
         case eSmellInternal:
         case eSmellSummit:
         case eSmellAppData:
