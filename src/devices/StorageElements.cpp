@@ -212,11 +212,14 @@ TStorageElementOrvane_Pocket::TStorageElementOrvane_Pocket(TElementoGPS* parent,
     : TStorageElementBase(parent, "") {
     path_ini = marker;
     bool ok = marker.IsEmpty() ? false : ReadRegInfoIni();
-    path_ini = Carpeta(marker);
-    path_ini += "gps.ini";
+    if (!marker.IsEmpty()) {
+        path_ini = Carpeta(marker);
+        path_ini += "gps.ini";
+    }
     map_index.reset(new TMapIndex);
     SetNombre(GetProductFriendlyName(product));
-    Manage_Update_Xml();
+    // An element made without a marker (a device over WiFi) learns its files later.
+    if (!marker.IsEmpty()) Manage_Update_Xml();
     if (ok)
         InitProductValues();
     else
