@@ -65,7 +65,7 @@ bool TManagerUtils_base::GetDevices(const VectorP<TStorageElementBase>& elements
 bool TManagerUtils_base::GetDevicesToInstall(const VectorP<TStorageElementBase>& elements,
                                              int64_t& download_kb, TStringErr& err) {
     return TTargetUtils::GetDevicesToInstall(elements, m_devices, m_installdevices, download_kb, err,
-                                             check_download_fn);
+                                             [this] { return CheckDownloadFiles(); });
 }
 
 void TManagerUtils_base::GetInfoDevices(const TListStorageElements& list) {

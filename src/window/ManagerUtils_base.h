@@ -82,10 +82,19 @@ public:
     static bool Disk_Free(const TStringNomFitx& path, int64_t& out_kb, int64_t wanted_kb) {
         return TTargetUtils::Disk_Free(path, out_kb, wanted_kb);
     }
-    void CheckInstallationSize() { TTargetUtils::CheckInstallationSize(m_installdevices, install_size_fn); }
-    int64_t GetInstallationSizeDeviceKb(int f) const {
-        return TTargetUtils::GetInstallationSizeDeviceKb(install_size_fn, f);
+    void CheckInstallationSize() {
+        TTargetUtils::CheckInstallationSize(m_installdevices,
+                                            [this](int f) { return InstallSizeRequiredBytes(f); });
     }
+    int64_t GetInstallationSizeDeviceKb(int f) {
+        return TTargetUtils::GetInstallationSizeDeviceKb(
+            [this](int i) { return InstallSizeRequiredBytes(i); }, f);
+    }
+    // What still has to be downloaded for the targets, in KB, and the bytes the selected products
+    // need on target f: the installation provides them (check_download_fn, install_size_fn);
+    // without it both are 0.
+    virtual int64_t CheckDownloadFiles() { return check_download_fn ? check_download_fn() : 0; }
+    virtual int64_t InstallSizeRequiredBytes(int f) { return install_size_fn ? install_size_fn(f) : 0; }
     static DString GetCurrentInstallDevice(const TManagerComm* comm) {
         return TTargetUtils::GetCurrentInstallDevice(comm);
     }
