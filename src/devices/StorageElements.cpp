@@ -304,7 +304,7 @@ void TStorageElementOrvane_Pocket::InitProductValues() {
     if (k >= 1 && k <= 9) {
         if (k == 1) {
             TStringNomFitx e1 = Dentro(E, "OrvaneData");
-            E = ExisteCarpeta(e1) ? e1 : Dentro(Sube(Sube(E)), "OrvaneData");
+            E = ExisteCarpeta(e1) ? e1 : Dentro(Sube(Sube(e1)), "OrvaneData");
         } else if (k == 7) {
             E = Sube(P);
         } else {

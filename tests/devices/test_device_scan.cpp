@@ -266,6 +266,8 @@ TEST_F(Scan, UnitChoice) {
     }
     int choice = 1;
     EXPECT_TRUE(s->AskUserToSelectPath(choice));
+    EXPECT_STREQ(r->internal_folder.c_str(), Vol("RIDGE/OrvaneData").c_str());
+    EXPECT_STREQ(r->card_folder.c_str(), Vol("RCARD/OrvaneData/").c_str());
     // Kind 1 always installs to its card, whatever the choice; kind 7 to its internal unit.
     TStringNomFitx out;
     EXPECT_TRUE(r->GetPathMaps(out, 1));
@@ -326,4 +328,18 @@ TEST_F(Scan, HostileSettingsCreateNothingOutsideTheVolume) {
     EXPECT_FALSE(dir_.Exists("escape"));
     EXPECT_FALSE(dir_.Exists("outside/Maps"));
     EXPECT_TRUE(Has(Log().c_str(), "Get_Device_Path . folder refused"));
+}
+
+TEST_F(Scan, FirstGenerationDeviceWithoutUnitType) {
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "ridgeway:OLDGEN,unittype="}));
+    ASSERT_TRUE(dir_.Mkdir("volumes/OLDGEN/OrvaneData/radars"));
+    TListStorageElements list(false);
+    ASSERT_TRUE(list.Scan_Th(nullptr));
+    TStorageElementOrvane_Pocket* p = Device(list, "OLDGEN");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->product, eProductRidgeway);
+    EXPECT_STREQ(p->datas.c_str(), Vol("OLDGEN/OrvaneData/Data").c_str());
+    EXPECT_STREQ(p->radars.c_str(), Vol("OLDGEN/OrvaneData/radars").c_str());
+    EXPECT_STREQ(p->maps.c_str(), Vol("OLDGEN/OrvaneData/maps").c_str());
+    EXPECT_STREQ(p->path_tracks.c_str(), Vol("OLDGEN/OrvaneData/Data").c_str());
 }
