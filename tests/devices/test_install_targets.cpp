@@ -288,3 +288,35 @@ TEST_F(Targets, MediaVolumeFoundThroughLinksThenGone) {
     EXPECT_EQ(Entries(media + "/NAVI"), 0);
     EXPECT_FALSE(dir_.Exists("links/NAVI"));
 }
+
+TEST_F(Targets, DesktopInstallTarget) {
+    const std::string home = dir_.Path("home");
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "meadow"}, home));
+    VectorP<TStorageElementBase> elements(4, 4, true);
+    auto* pc = new TStorageElementOrvane_Quillmap_PC(nullptr);
+    pc->path_ini = N(home + "/appdata/QuillmapMeadow/gps.ini");
+    pc->SetNombre("Quillmap MEADOW : QuillmapMeadow");
+    elements.Anyade(pc);
+    VectorS<TProduct> rows;
+    Tick(elements, rows, {pc});
+    EXPECT_FALSE(rows[0].isDevice);
+    VectorS<TInstallDevice> targets;
+    int64_t kb = 0;
+    TStringErr err;
+    setenv("XDG_DESKTOP_DIR", dir_.Path("no-desktop").c_str(), 1); // missing: the home folder is measured
+    ASSERT_TRUE(TTargetUtils::GetDevicesToInstall(elements, rows, targets, kb, err)) << err.c_str();
+    unsetenv("XDG_DESKTOP_DIR");
+    ASSERT_EQ(targets.Numero(), 1);
+    EXPECT_TRUE(targets[0].isPCInstallation);
+    EXPECT_FALSE(targets[0].isDevice);
+    EXPECT_EQ(targets[0].pcInstallation, pc);
+    EXPECT_STREQ(targets[0].mapsPath.c_str(), (home + "/Documents/Quillmap/Maps").c_str());
+    EXPECT_STREQ(targets[0].vuelosPath.c_str(), (home + "/Documents/Quillmap/Tracks").c_str());
+    EXPECT_STREQ(targets[0].wptsPath.c_str(), (home + "/Documents/Quillmap/Waypoints").c_str());
+    EXPECT_STREQ(targets[0].rutasPath.c_str(), (home + "/Documents/Quillmap/Routes").c_str());
+    EXPECT_GT(targets[0].unitFreeSize, 0);
+    EXPECT_TRUE(Has(Log().c_str(),
+                    "TStorageElementOrvane_Quillmap_PC::GetUnitFreeSize . After TFitxUtils::Disk_Free()"));
+    EXPECT_TRUE(Has(Log().c_str(), "Verified - path tracks Quillmap MEADOW : QuillmapMeadow =" + home +
+                                       "/Documents/Quillmap/Tracks"));
+}
