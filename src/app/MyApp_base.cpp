@@ -1,6 +1,8 @@
 #include "app/MyApp_base.h"
 
 #include "app/MyFrame_base.h"
+#include "devices/ListStorageElements.h"
+#include "devices/StorageElements.h"
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
@@ -116,6 +118,11 @@ void ReadConfigurationText(const CDString& text) {
             if (!AbsolutePathValue("VolumesRoot", value)) continue;
             Linux_SetVolumesRootOverride(value.c_str());
             t << " . VolumesRoot=" << value;
+        } else if (line.StartsWith("ApplicationsFolder=")) {
+            DString value = line.SubString(19);
+            if (!AbsolutePathValue("ApplicationsFolder", value)) continue;
+            Set_Applications_Folder(value);
+            t << " . ApplicationsFolder=" << value;
         } else {
             continue;
         }
@@ -265,6 +272,7 @@ void MyApp_base::OnInitInitialize() {
     downloader_version = "149";
     RegisterImageHandlers();
     ReadConfigurationFile();
+    Config.Init();
 
     m_locale_path = GetEnvironmentDemandedPath("qiwlocale");
     MoveLocaleToTempFolder();

@@ -44,6 +44,10 @@ struct TProduct {
     DString deviceId;
     TStringNomFitx devicePath;
     TStringNomFitx deviceRootPath;
+    DString version;               // device rows: the element's software version
+    DString pathList;              // device rows: the element's folders joined with ","
+    bool isDevice = false;         // device rows: a device element (false: a desktop install)
+    const void* element = nullptr; // device rows: the storage element (opaque, not owned)
     VectorS<TProductLink> links;
 };
 

@@ -81,6 +81,8 @@ public:
     bool install_option2 = false;
     // Set while a product is being installed (read by the window's close guard on the main thread).
     std::atomic<bool> work_in_progress{false};
+    // The name of the device being installed to (set by the installation, read by error records).
+    DString current_install_device;
 
 private:
     TStringNomFitx temp_data_path_;

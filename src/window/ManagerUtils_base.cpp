@@ -1,5 +1,6 @@
 #include "window/ManagerUtils_base.h"
 
+#include "devices/ListStorageElements.h"
 #include "platform/SettingsStore.h"
 #include "protocol/ServerProtocol.h"
 #include "protocol/Version.h"
@@ -12,6 +13,7 @@ TManagerUtils_base::~TManagerUtils_base() = default;
 
 void TManagerUtils_base::InitGlobals(TManagerComm* comm) {
     sesion.managerComm = comm;
+    TTargetUtils::SetCurrentComm(comm);
 }
 
 void TManagerUtils_base::SetIdioma(const CDString& idioma) {
@@ -54,4 +56,20 @@ void TManagerUtils_base::SetValue(const CDString& value, const char* name, const
     DString folder, file;
     if (Apple_GetApppList_Path("Downloader", folder, file))
         Apple_SetValuepList(file.c_str(), name, value.c_str());
+}
+
+bool TManagerUtils_base::GetDevices(const VectorP<TStorageElementBase>& elements, TStringErr& err) {
+    return TTargetUtils::GetDevices(elements, m_devices, err, device_error_state);
+}
+
+bool TManagerUtils_base::GetDevicesToInstall(const VectorP<TStorageElementBase>& elements,
+                                             int64_t& download_kb, TStringErr& err) {
+    return TTargetUtils::GetDevicesToInstall(elements, m_devices, m_installdevices, download_kb, err,
+                                             [this] { return CheckDownloadFiles(); });
+}
+
+void TManagerUtils_base::GetInfoDevices(const TListStorageElements& list) {
+    int n = 0;
+    int64_t mask = 0;
+    list.GetInfoDevices(n, mask);
 }

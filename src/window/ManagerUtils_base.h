@@ -11,9 +11,14 @@
 #include "foundation/Monitor.h"
 #include "foundation/NomFitx.h"
 #include "foundation/StringErr.h"
+#include "devices/InstallDevice.h"
+#include "devices/TargetUtils.h"
 #include "transfer/ManagerComm.h"
 
 #include <memory>
+
+class TListStorageElements;
+class TStorageElementBase;
 
 class TManagerUtils_base {
 public:
@@ -54,6 +59,58 @@ public:
     static bool GetValue(DString& value, const char* name, const char* key_path = "SOFTWARE\\Downloader");
     static void SetValue(const CDString& value, const char* name,
                          const char* key_path = "SOFTWARE\\Downloader");
+
+    // ---- Device rows and install targets (bodies in TTargetUtils) ----
+    // Rebuilds the device rows from the scan's elements (see TTargetUtils::GetDevices).
+    bool GetDevices(const VectorP<TStorageElementBase>& elements, TStringErr& err);
+    static void GetPathsDevice(TStorageElementBase* element, DString& out, TStringErr& err) {
+        TTargetUtils::GetPathsDevice(element, out, err);
+    }
+    static void AddPathList(DString& list, const CDString& more) { TTargetUtils::AddPathList(list, more); }
+    bool IsDeviceSelected(const CDString& name) const {
+        return TTargetUtils::IsDeviceSelected(m_devices, name);
+    }
+    // Targets of the selected rows (matched by element); download_kb from check_download_fn.
+    bool GetDevicesToInstall(const VectorP<TStorageElementBase>& elements, int64_t& download_kb,
+                             TStringErr& err);
+    static bool CheckFolder(const DString& label, const TStringNomFitx& path, TStringErr& err, bool isFile) {
+        return TTargetUtils::CheckFolder(label, path, err, isFile);
+    }
+    static bool CheckInst(const TInstallDevice& target, DString& message) {
+        return TTargetUtils::CheckInst(target, message);
+    }
+    static bool Disk_Free(const TStringNomFitx& path, int64_t& out_kb, int64_t wanted_kb) {
+        return TTargetUtils::Disk_Free(path, out_kb, wanted_kb);
+    }
+    void CheckInstallationSize() {
+        TTargetUtils::CheckInstallationSize(m_installdevices,
+                                            [this](int f) { return InstallSizeRequiredBytes(f); });
+    }
+    int64_t GetInstallationSizeDeviceKb(int f) {
+        return TTargetUtils::GetInstallationSizeDeviceKb(
+            [this](int i) { return InstallSizeRequiredBytes(i); }, f);
+    }
+    // What still has to be downloaded for the targets, in KB, and the bytes the selected products
+    // need on target f: the installation provides them (check_download_fn, install_size_fn);
+    // without it both are 0.
+    virtual int64_t CheckDownloadFiles() { return check_download_fn ? check_download_fn() : 0; }
+    virtual int64_t InstallSizeRequiredBytes(int f) { return install_size_fn ? install_size_fn(f) : 0; }
+    static DString GetCurrentInstallDevice(const TManagerComm* comm) {
+        return TTargetUtils::GetCurrentInstallDevice(comm);
+    }
+    static void SizeToString(int64_t kb, DString& out) { out = TTargetUtils::SizeToString(kb); }
+    static void ShowSizeTrace(const CDString& label, double value, int unit) {
+        TTargetUtils::ShowSizeTrace(label, value, unit);
+    }
+    static void TrazaDevices(const VectorS<TProduct>& rows) { TTargetUtils::TrazaDevices(rows); }
+    // The census of the scan's devices for statistics (logged; kept in the process-wide values).
+    static void GetInfoDevices(const TListStorageElements& list);
+
+    VectorS<TProduct> m_devices;                      // device rows of the last scan
+    VectorS<TInstallDevice> m_installdevices;         // install targets
+    bool device_error_state = false;                  // the devices window is in its error state
+    TTargetUtils::TCheckDownloadFn check_download_fn; // the installation's download totals (KB)
+    TTargetUtils::TSizeRequiredFn install_size_fn;    // the installation's bytes per target
 
     TServerSession sesion;
     DString user_email2; // the two further user fields the login fills with the e-mail

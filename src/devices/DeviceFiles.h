@@ -1,0 +1,86 @@
+// The device-side files as the scan reads them: the identity file "RegInfo.ini", the settings
+// files "gps.ini"/"gps.default" and "StorageElements.ini", "update.xml", and the folder copies that
+// rebuild a device's program folder.
+//
+// Device files are untrusted: they are read only when they are regular files of at most
+// kMaxDeviceFileBytes (a link, a folder, a device node or a big file counts as unreadable), and
+// folders named by them are only used when they stay on their volume. Everything here is
+// stateless and safe from any thread.
+#pragma once
+
+#include "files/FitxUtils.h"
+#include "foundation/DString.h"
+#include "foundation/NomFitx.h"
+#include "foundation/StringErr.h"
+
+class TMonitorProc;
+
+constexpr int kMaxDeviceFileBytes = 64 * 1024;
+
+// Reads a whole identity or settings file. Local names must be regular files (not links) of at most
+// kMaxDeviceFileBytes; names of registered file systems ("FTP1:") are read through the file layer
+// with the same size limit. False (text empty) otherwise.
+bool Lee_Fichero_Dispositivo(const TStringNomFitx& path, DString& text);
+
+// "RegInfo.ini" text: lines end with CR, LF or both; lines of 2 characters or less are ignored; the
+// key is the text before the first '=' stripped of blanks and tabs (not empty), the value the rest
+// of the line unchanged; keys are exact and the first entry wins. False when the key is absent.
+bool RegInfo_Valor(const CDString& text, const char* key, DString& value);
+
+// Profile text ("gps.ini", "StorageElements.ini"): ';' comments, '[section]' lines, entries
+// "key = value" (key matched exactly at the line start, optional blanks before '=', leading blanks
+// of the value skipped). The first matching entry of the section wins. False when absent.
+bool Profile_Valor(const CDString& text, const char* section, const char* key, DString& value);
+
+// The software version as a number: '.' and 'a'..'z' removed, the rest taken when it is a number
+// of at most 9 digits (times 10 when it has exactly 2 digits), else 0. '2.5' -> 250.
+int Version_Programa_100(const CDString& version);
+
+// What the system uses of "update.xml".
+struct TUpdateXml {
+    DString programa; // "Orvane_Stride" or "Orvane_StridePlus" (empty when neither is named)
+    DString origen;   // <copy from="...
+    DString destino;  // ..." to="..."/>\r\n\t</update>
+};
+void Parse_Update_Xml(const CDString& text, TUpdateXml& out);
+
+// Whether folder may be used for a device: no ".." component, and its real path (links followed,
+// for the part that exists) lies inside the real path of volume_root. why gets the reason.
+bool Carpeta_En_Volumen(const TStringNomFitx& folder, const TStringNomFitx& volume_root,
+                        DString* why = nullptr);
+
+// The maker's utilities of the device layer.
+class TQuillUtils : public TQuillUtils_Files {
+public:
+    // Reads an identity file. unit is the volume of file (empty when unittype is empty). True when
+    // the file is acceptable: a product, and a unit type unless the product is a desktop
+    // application or "os" is "Windows" (any case) with the product "Orvane" or "Windows".
+    static bool Read_Device_Id_From_RegInfo_ini(const TStringNomFitx& file, DString& devid, DString& version,
+                                                DString& os, DString& product, DString& unittype,
+                                                DString& unit, DString& cid);
+    // "os", "product" and "unittype" of a key-value file; false when it cannot be read.
+    static bool GetRegInfo(const TStringNomFitx& file, DString& os, DString& product, DString& unittype,
+                           TStringErr* err = nullptr);
+
+    // Copies the folder source onto destination with its subfolders (created when missing). Files
+    // go through a ".$$$" temporary, so a failed copy leaves the old file whole and a link planted
+    // at a target is replaced, not followed; link entries of the source are skipped and a target
+    // subfolder that is a link is refused. A failed subfolder does not stop the walk but makes the
+    // result false. Ends with one syncfs of the destination's file system.
+    static bool XCopy(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
+                      bool overwrite, TMonitorProc* monitor, const char* pattern, bool only_if_size_differs);
+    // As XCopy over "*.*", with progress: the monitor counts the files of source; after each entry
+    // its text is the progress format ("Saving file: %s" by default) filled with the destination, and
+    // a stop request ends the copy with "Operation canceled".
+    static bool Copy_Carpeta(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
+                             bool overwrite, TMonitorProc* monitor, const char* progress_format,
+                             const char* caption_format, bool only_if_size_differs);
+
+private:
+    static bool XCopyRec(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
+                         bool overwrite, TMonitorProc* monitor, const char* pattern,
+                         bool only_if_size_differs, bool top, const char* progress_format, int64_t* count);
+};
+
+// One syncfs of the file system holding path (local names only).
+void Sync_Volumen(const TStringNomFitx& path);

@@ -1,0 +1,74 @@
+// The utilities object's device rows and install targets over a real scan: rows per element,
+// selection by element, the installation's seams and the census.
+#include <gtest/gtest.h>
+
+#include "../devices/DeviceFixtures.h"
+#include "devices/ListStorageElements.h"
+#include "window/ManagerUtils_base.h"
+
+#include <string>
+
+using devtest::Has;
+
+namespace {
+
+class Utils : public TManagerUtils_base {
+public:
+    int64_t InstallSizeRequiredBytes(int f) override { return f == 0 ? 1000 * 1024 : 0; }
+    int64_t CheckDownloadFiles() override { return 77; }
+};
+
+class UtilsTargets : public devtest::DevicesTest {};
+
+} // namespace
+
+TEST_F(UtilsTargets, RowsTargetsAndSpace) {
+    ASSERT_TRUE(devtest::MakeDevices(
+        Vol(), {"--device", "stride2plus:NAVA,devid=A-1", "--device", "stride2plus:NAVB,devid=B-1"}));
+    TListStorageElements list(false);
+    ASSERT_TRUE(list.Scan_Th(nullptr));
+    Utils utils;
+    TStringErr err;
+    ASSERT_TRUE(utils.GetDevices(list.devices, err)) << err.c_str();
+    ASSERT_EQ(utils.m_devices.Numero(), 3);
+    utils.m_devices[1].selected = true; // NAVB, walked first
+    EXPECT_TRUE(utils.IsDeviceSelected(utils.m_devices[1].name));
+
+    int64_t kb = 0;
+    ASSERT_TRUE(utils.GetDevicesToInstall(list.devices, kb, err)) << err.c_str();
+    EXPECT_EQ(kb, 77);
+    ASSERT_EQ(utils.m_installdevices.Numero(), 1);
+    EXPECT_EQ(utils.m_installdevices[0].device, list.devices[1]);
+    EXPECT_STREQ(utils.m_installdevices[0].mapsPath.c_str(), Vol("NAVB/OrvaneData/Maps/").c_str());
+
+    utils.m_installdevices[0].unitFreeSize = 1099;
+    EXPECT_EQ(utils.GetInstallationSizeDeviceKb(0), 1000);
+    utils.CheckInstallationSize();
+    EXPECT_EQ(utils.m_installdevices[0].requiredSize, 1100);
+    EXPECT_FALSE(utils.m_installdevices[0].isSpace);
+
+    DString text;
+    TManagerUtils_base::SizeToString(1024, text);
+    EXPECT_STREQ(text.c_str(), "1.00Mb");
+    EXPECT_STREQ(TManagerUtils_base::GetCurrentInstallDevice(nullptr).c_str(), "No Linked");
+    TManagerUtils_base::GetInfoDevices(list);
+    EXPECT_TRUE(Has(Log().c_str(), "TManagerUtils_base::GetInfoDevices . downloader_numdevices=3"));
+}
+
+TEST_F(UtilsTargets, AnElementThatIsNoDeviceStopsTheRows) {
+    VectorP<TStorageElementBase> elements(4, 4, true);
+    elements.Anyade(new TStorageElementVolume(nullptr, "USB"));
+    Utils utils;
+    utils.m_devices.Anyade().name = "kept";
+    TStringErr err;
+    EXPECT_FALSE(utils.GetDevices(elements, err));
+    EXPECT_TRUE(Has(err, "Txt.MgrDevices.Txt.Device.Error"));
+    err.Reported();
+    ASSERT_EQ(utils.m_devices.Numero(), 1);
+    EXPECT_STREQ(utils.m_devices[0].name.c_str(), "kept");
+    // In the window's error state the row is listed.
+    utils.device_error_state = true;
+    EXPECT_TRUE(utils.GetDevices(elements, err));
+    ASSERT_EQ(utils.m_devices.Numero(), 1);
+    EXPECT_STREQ(utils.m_devices[0].name.c_str(), "None");
+}
