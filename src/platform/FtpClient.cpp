@@ -236,7 +236,7 @@ bool TFtpClient::ReadLine(std::string& line) {
         }
         if (inbuf_.size() > kMaxLine) break;
         long ms = waitMs_ >= 0 ? waitMs_ : limits_.idleSeconds * 1000;
-        EWait w = Wait(fd_, POLLIN, ms, !ignoreStop_);
+        EWait w = Wait(fd_, POLLIN, ms, waitMs_ >= 0);
         if (w == StopAsked) {
             Fail("stopped while waiting for the server");
             return false;
@@ -338,6 +338,11 @@ int TFtpClient::Command(const std::string& line) {
 
 bool TFtpClient::BeginData(const std::string& command, char type) {
     CloseData();
+    dataStarted_ = false;
+    if (stop_ && stop_()) {
+        error_ = "stopped";
+        return false;
+    }
     if (HasControlChars(command)) {
         error_ = "refused to send a command holding CR, LF or NUL";
         return false;
@@ -360,7 +365,8 @@ bool TFtpClient::BeginData(const std::string& command, char type) {
         return false;
     }
     int code = Command(command);
-    if (code / 100 == 1) return true;
+    dataStarted_ = code / 100 == 1;
+    if (dataStarted_) return true;
     CloseData();
     return false;
 }
@@ -397,7 +403,6 @@ TFtpClient::EData TFtpClient::WriteData(const char* buffer, size_t size) {
 }
 
 bool TFtpClient::EndData(bool abort) {
-    ignoreStop_ = true;
     bool ok = false;
     if (!abort) {
         CloseData();
@@ -406,8 +411,17 @@ bool TFtpClient::EndData(bool abort) {
         bool sent = SendAll(fd_, "ABOR\r\n", 6, false);
         CloseData();
         if (sent) {
+            // 426 then 226 (the transfer was cut), 225 (nothing to abort), or 226: the transfer may
+            // have ended just before the ABOR arrived, and then the ABOR's own answer follows; it
+            // is awaited for one slice and otherwise dropped before the next command.
             for (int i = 0; i < 3; ++i) {
                 int code = ReadReply();
+                if (code == 226 && i == 0) {
+                    if (inbuf_.find('\n') != std::string::npos ||
+                        Wait(fd_, POLLIN, limits_.sliceMs > 0 ? limits_.sliceMs : 1000, false) == Ready)
+                        ReadReply();
+                    break;
+                }
                 if (code == 0 || code / 100 == 2 || code / 100 == 5) break;
             }
         } else {
@@ -416,6 +430,5 @@ bool TFtpClient::EndData(bool abort) {
         ok = IsOpen();
     }
     CloseData();
-    ignoreStop_ = false;
     return ok;
 }

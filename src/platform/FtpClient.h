@@ -4,10 +4,11 @@
 // Every socket wait is a poll of at most limits.sliceMs, between which the stop question is asked,
 // under a connect limit (connecting and the greeting) and an idle limit (any later wait). A time-out,
 // a broken connection or a reply that is not FTP closes the connection: later calls fail at once
-// until Connect is called again. A stop during a control wait closes it too (the next reply would
-// be out of step); a stop during a data wait is reported as Stopped and the caller ends the
-// transfer with EndData(true), which sends ABOR. Sizes and offsets are 64-bit. Sends never raise
-// SIGPIPE. One thread at a time uses an object; the caller serialises.
+// until Connect is called again. The stop question cuts connecting and the greeting, keeps
+// BeginData from sending anything, and ends a data wait as DataStopped, after which the caller
+// ends the transfer with EndData(true), which sends ABOR. Replies to commands are always awaited
+// (under the idle limit), so a stop never leaves the control connection out of step. Sizes and offsets are
+// 64-bit. Sends never raise SIGPIPE. One thread at a time uses an object; the caller serialises.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,10 @@ public:
     int Command(const std::string& line);
     // Command() whose code starts with `digit` ('2', '3'...).
     bool CommandOk(const std::string& line, char digit) { return Command(line) / 100 == digit - '0'; }
+    // A text that may go into a command: no CR, LF or NUL.
+    static bool IsSafe(const std::string& text) {
+        return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    }
     // Writes a command line without reading (ALLO's caller reads the exact reply itself).
     bool SendLine(const std::string& line);
     // Reads one complete reply (multi-line replies included). The code, or 0 as Command.
@@ -74,6 +79,8 @@ public:
     // alone); the result then says whether the control connection stayed usable.
     bool EndData(bool abort);
     bool DataOpen() const { return data_ >= 0; }
+    // The last BeginData got as far as the server accepting its command (a file may exist now).
+    bool DataStarted() const { return dataStarted_; }
 
 private:
     enum EWait { Ready, TimedOut, StopAsked, Broken };
@@ -93,7 +100,7 @@ private:
     std::string lastReply_;
     int lastCode_ = 0;
     std::string error_;
-    std::string peer_;        // numeric address of the control connection's peer
-    long waitMs_ = -1;        // limit of reply waits; -1: the idle limit
-    bool ignoreStop_ = false; // while ending a transfer the stop question is not asked
+    std::string peer_;         // numeric address of the control connection's peer
+    long waitMs_ = -1;         // limit of reply waits; -1: the idle limit
+    bool dataStarted_ = false; // the last BeginData's command was accepted
 };
