@@ -156,18 +156,47 @@ bool TFtpClient::Connect(const std::string& host, int port) {
         error_ = "no host to connect to";
         return false;
     }
-    fd_ = ConnectTo(host, port > 0 ? port : 21, false);
-    if (fd_ < 0) return false;
+    int fd = ConnectTo(host, port > 0 ? port : 21, false);
+    if (fd < 0) return false;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     char num[NI_MAXHOST] = {0};
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
         ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, num, sizeof num, nullptr, 0, NI_NUMERICHOST) !=
             0) {
-        Fail("cannot read the server's address");
+        ::close(fd);
+        error_ = "cannot read the server's address";
         return false;
     }
-    peer_ = num;
+    return Greeting(fd, num);
+}
+
+bool TFtpClient::Adopt(int fd) {
+    Close();
+    error_.clear();
+    lastReply_.clear();
+    lastCode_ = 0;
+    if (fd < 0) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::close(fd);
+        error_ = "not a usable socket";
+        return false;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char num[NI_MAXHOST] = {0};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+        (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, num, sizeof num, nullptr, 0, NI_NUMERICHOST) !=
+            0)
+        num[0] = 0;
+    return Greeting(fd, num);
+}
+
+bool TFtpClient::Greeting(int fd, const char* peer) {
+    fd_ = fd;
+    peer_ = peer;
     waitMs_ = limits_.connectSeconds * 1000;
     int code;
     do {
@@ -354,7 +383,7 @@ bool TFtpClient::BeginData(const std::string& command, char type) {
     if (!CommandOk(std::string("TYPE ") + type, '2')) return false;
     if (Command("PASV") != 227) return false;
     int port = PasvPort(lastReply_);
-    if (port == 0) {
+    if (port == 0 || peer_.empty()) {
         Fail("malformed passive-mode answer: " + lastReply_);
         return false;
     }

@@ -38,6 +38,10 @@ public:
 
     // Connects to host:port and reads the greeting (2xx). False with ErrorText() otherwise.
     bool Connect(const std::string& host, int port);
+    // Takes over an already connected stream socket (owned from now on) as the control connection
+    // and reads the greeting as Connect does. For tools and fuzzing; data connections go to its
+    // peer's address when it has one.
+    bool Adopt(int fd);
     // USER, then PASS when asked for (3xx). False with the server's last reply in LastReply().
     bool Login(const std::string& user, const std::string& password);
     bool IsOpen() const { return fd_ >= 0; }
@@ -91,6 +95,7 @@ private:
     void Fail(const std::string& why);
     void CloseData();
     void DrainStale();
+    bool Greeting(int fd, const char* peer);
 
     TFtpLimits limits_;
     std::function<bool()> stop_;
