@@ -175,6 +175,10 @@ TEST_F(FtpSession, DirectoryOperationsAndTheirTexts) {
     EXPECT_FALSE(s_.DoFtpCommand(false, "CALL PRIV", reply));
     EXPECT_EQ(Commands().size(), before);
     EXPECT_EQ(s_.GetFileSize("/Data/none.bin"), -1);
+    WriteRoot("Data/huge.bin", "");
+    ASSERT_EQ(::truncate((root_ + "/Data/huge.bin").c_str(), 5LL << 30), 0); // sparse
+    EXPECT_EQ(s_.GetFileSize("/Data/huge.bin"), 5LL << 30);
+    ::unlink((root_ + "/Data/huge.bin").c_str());
     WriteRoot("Data/d.bin", "abc");
     DString date;
     EXPECT_TRUE(s_.GetFileDate("/Data/d.bin", date));
@@ -431,6 +435,35 @@ TEST_F(FtpSession, StalledDeviceFailsWithinTheIdleLimitAndReleasesTheLock) {
     EXPECT_EQ(s_.BusyCount(), 0);
     EXPECT_FALSE(local_.Exists("stall.bin"));
     err.Reported();
+}
+
+TEST_F(FtpSession, CloseWaitsForTheOperationInProgress) {
+    WriteRoot("Data/slow.bin", std::string(300000, 'c'));
+    TFtpLimits limits;
+    limits.idleSeconds = 2;
+    s_.SetLimits(limits);
+    Switches(R"({"stall_after":10000})");
+    TStringErr err;
+    bool first = true;
+    std::thread a(
+        [&] { first = s_.Descarga_Archivo("/Data/slow.bin", local_.Path("slow.bin").c_str(), err); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s_.BusyCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(s_.BusyCount(), 1);
+    std::thread b([&] { s_.Close(); }); // must not pull the connection from under the download
+    a.join();
+    b.join();
+    EXPECT_FALSE(first);
+    EXPECT_STREQ(err.c_str(), TITVSesionFTP::kDisconnected);
+    EXPECT_FALSE(s_.ExistsConnection());
+    EXPECT_EQ(s_.BusyCount(), 0);
+    err.Reported();
+    Switches(R"({"stall_after":null})");
+    TStringErr again;
+    EXPECT_TRUE(
+        s_.Init(nullptr, "127.0.0.1", "Orvane", world_->Get("ftp.password").c_str(), again, false, port_))
+        << again.c_str(); // the same connection object connects again
 }
 
 } // namespace
