@@ -224,7 +224,10 @@ std::shared_ptr<TITVSesionFTP> TFicheroITV_FTP::SmellFTPPath_ITV(const TStringNo
 
 void Registra_Sistema_FTP() {
     static std::once_flag once;
-    std::call_once(once, [] { TFicheroITV::RegistraSistema(new TSistemaFitxFTP()); });
+    std::call_once(once, [] {
+        static TSistemaFitxFTP* sistema = new TSistemaFitxFTP(); // registered for the whole process
+        TFicheroITV::RegistraSistema(sistema);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
