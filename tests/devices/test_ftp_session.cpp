@@ -437,6 +437,39 @@ TEST_F(FtpSession, StalledDeviceFailsWithinTheIdleLimitAndReleasesTheLock) {
     err.Reported();
 }
 
+bool Stalled(dltest::World& world) {
+    for (auto& r : world.Records("ftp"))
+        if (r.count("event") && r.at("event") == "stalled") return true;
+    return false;
+}
+
+TEST_F(FtpSession, UploadStoppedMidwayLeavesNoPartialFile) {
+    // The device stops reading after 100000 bytes, so the upload is surely in progress when the
+    // monitor is cancelled; the control connection then answers again for the ABOR and the DELE.
+    ASSERT_TRUE(local_.Write("big.bin", std::string(32 << 20, 'b')));
+    Switches(R"({"stall_after":100000})");
+    TMonitorProc monitor;
+    TStringErr err;
+    bool ok = true;
+    std::thread a(
+        [&] { ok = s_.Envia_Archivo(local_.Path("big.bin").c_str(), "/Data/partial.bin", err, &monitor); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only against a hang
+    while (!Stalled(*world_) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(Stalled(*world_));
+    Switches(R"({"stall_after":null})");
+    monitor.Cancelar();
+    a.join();
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(err.c_str(), "Error sending to the FTP server");
+    EXPECT_FALSE(ExistsRoot("Data/partial.bin"));
+    auto cmds = Commands();
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ABOR"), cmds.end());
+    EXPECT_EQ(cmds.back(), "DELE /Data/partial.bin");
+    EXPECT_TRUE(s_.IsConnected()); // the next command works
+    err.Reported();
+}
+
 TEST_F(FtpSession, CloseWaitsForTheOperationInProgress) {
     WriteRoot("Data/slow.bin", std::string(300000, 'c'));
     TFtpLimits limits;

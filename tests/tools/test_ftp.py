@@ -184,6 +184,21 @@ class PhoneFTP(worldtest.WorldCase):
         self.assertEqual(other.pwd(), "/")
         other.close()
 
+    def test_stalled_control_answers_again_when_switched_off(self):
+        self.login()
+        self.control("/ftp", {"stall_after": 10000})
+        self.ftp.voidcmd("TYPE I")
+        conn = self.ftp.transfercmd("STOR /Data/resume.bin")
+        conn.sendall(b"\x45" * 20000)
+        self.ftp_events("stalled")
+        self.control("/ftp", {"stall_after": None})
+        self.ftp.putcmd("ABOR")
+        replies = [self.ftp.getline(), self.ftp.getline()]
+        self.assertTrue(replies[0].startswith("426"), replies)
+        self.assertTrue(replies[1].startswith("226"), replies)
+        conn.close()
+        self.assertEqual(self.ftp.sendcmd("NOOP")[:3], "200")
+
     def test_stall_after_on_upload(self):
         self.login()
         self.control("/ftp", {"stall_after": 10000})

@@ -234,7 +234,10 @@ class PhoneHandler(FTPHandler):
         self.world.recorder.record("ftp", **fields)
 
     def _quiet(self):
-        return self.silent or self.switches.get("mute")
+        # A stalled connection answers again once stall_after is switched off (its data
+        # channel stays frozen until an ABOR or the client closes it).
+        stalled = self.silent and self.switches.get("stall_after") is not None
+        return stalled or self.switches.get("mute")
 
     def pre_process_command(self, line, cmd, arg):
         self.world.touch()
