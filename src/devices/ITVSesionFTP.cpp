@@ -45,23 +45,23 @@ bool FtpXfer_ITV(const TDataIOFtp& sink, const char* path, TFtpClient* conn, int
     if (!conn || !sink.callback) return false;
     std::string cmd;
     switch (kind) {
-    case FTPLIB_FILE_READ:
+    case kFtpFileRead:
         cmd = "RETR ";
         break;
-    case FTPLIB_FILE_WRITE:
+    case kFtpFileWrite:
         cmd = "STOR ";
         break;
-    case FTPLIB_DIR:
+    case kFtpDir:
         cmd = "NLST";
         break;
-    case FTPLIB_DIR_VERBOSE:
+    case kFtpDirVerbose:
         cmd = "LIST";
         break;
     default:
         return false;
     }
     std::string p = path ? path : "";
-    if (kind == FTPLIB_DIR || kind == FTPLIB_DIR_VERBOSE) {
+    if (kind == kFtpDir || kind == kFtpDirVerbose) {
         if (!p.empty()) cmd += " " + p;
     } else {
         if (p.empty()) return false;
@@ -73,7 +73,7 @@ bool FtpXfer_ITV(const TDataIOFtp& sink, const char* path, TFtpClient* conn, int
     bool result = true;
     bool pending = false; // stopped early: ABOR
     bool failed = false;
-    if (kind == FTPLIB_FILE_WRITE) {
+    if (kind == kFtpFileWrite) {
         for (;;) {
             int count = kBlock;
             result = sink.callback(sink.object, buffer, &count);
@@ -128,15 +128,15 @@ bool FtpGet_ITV(const TDataIOFtp& sink, const char* path, char type, TFtpClient*
     if (offset > 0 && (!conn->CommandOk(std::string("TYPE ") + type, '2') ||
                        !conn->CommandOk("REST " + std::to_string(offset), '3')))
         return false;
-    return FtpXfer_ITV(sink, path, conn, FTPLIB_FILE_READ, type);
+    return FtpXfer_ITV(sink, path, conn, kFtpFileRead, type);
 }
 
 bool FtpPut_ITV(const TDataIOFtp& sink, const char* path, char type, TFtpClient* conn) {
-    return FtpXfer_ITV(sink, path, conn, FTPLIB_FILE_WRITE, type);
+    return FtpXfer_ITV(sink, path, conn, kFtpFileWrite, type);
 }
 
 bool FtpDir_ITV(const TDataIOFtp& sink, const char* path, TFtpClient* conn, bool longForm) {
-    return FtpXfer_ITV(sink, path, conn, longForm ? FTPLIB_DIR_VERBOSE : FTPLIB_DIR, FTPLIB_ASCII);
+    return FtpXfer_ITV(sink, path, conn, longForm ? kFtpDirVerbose : kFtpDir, kFtpAscii);
 }
 
 bool FtpAllowDiskSpace(int64_t kb, TFtpClient* conn) {
@@ -440,7 +440,7 @@ bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& l
     bool ok;
     {
         TStopScope stop(ftp_, monitor);
-        ok = FtpGet_ITV(sink.io, remote, FTPLIB_IMAGE, &ftp_, 0);
+        ok = FtpGet_ITV(sink.io, remote, kFtpImage, &ftp_, 0);
     }
     if (!ok) {
         f.CierraEx(false);
@@ -487,7 +487,7 @@ bool TITVSesionFTP::Descarga_Archivo_Mem(const char* remote, void* buffer, int64
     bool ok;
     {
         TStopScope stop(ftp_, monitor);
-        ok = size == 0 ? true : FtpGet_ITV(sink.io, remote, FTPLIB_IMAGE, &ftp_, offset);
+        ok = size == 0 ? true : FtpGet_ITV(sink.io, remote, kFtpImage, &ftp_, offset);
     }
     if (got) *got = sink.got;
     // A full block ends the transfer early on purpose.
@@ -527,7 +527,7 @@ bool TITVSesionFTP::Envia_Archivo(const TStringNomFitx& local, const char* remot
     bool ok;
     {
         TStopScope stop(ftp_, monitor);
-        ok = FtpPut_ITV(source.io, remote, FTPLIB_IMAGE, &ftp_) && source.Queda() == 0;
+        ok = FtpPut_ITV(source.io, remote, kFtpImage, &ftp_) && source.Queda() == 0;
     }
     f.CierraEx(false);
     if (ok) return true;

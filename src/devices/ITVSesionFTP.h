@@ -23,8 +23,8 @@ class TInternetCheck;
 class TMonitorProc;
 
 // Transfer kinds of FtpXfer_ITV.
-enum : int { FTPLIB_DIR = 1, FTPLIB_DIR_VERBOSE = 2, FTPLIB_FILE_READ = 3, FTPLIB_FILE_WRITE = 4 };
-enum : int { FTPLIB_ASCII = 'A', FTPLIB_IMAGE = 'I' };
+enum : int { kFtpDir = 1, kFtpDirVerbose = 2, kFtpFileRead = 3, kFtpFileWrite = 4 };
+enum : int { kFtpAscii = 'A', kFtpImage = 'I' };
 
 // Opens the data connection for path (RETR, STOR, NLST or LIST) in type ('I' or 'A') and moves the
 // data through the sink in 8192-byte blocks: reading hands every block to the sink until the end or
