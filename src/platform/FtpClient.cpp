@@ -389,6 +389,11 @@ bool TFtpClient::BeginData(const std::string& command, char type) {
     }
     data_ = ConnectTo(peer_, port, true);
     if (data_ < 0) {
+        // A stop leaves the control connection usable: nothing was asked of the data connection.
+        if (stop_ && stop_()) {
+            error_ = "stopped";
+            return false;
+        }
         std::string why = error_;
         Fail("cannot open the data connection: " + why);
         return false;
