@@ -342,6 +342,8 @@ void TFtpClient::DrainStale() {
 bool TFtpClient::SendLine(const std::string& line) {
     if (HasControlChars(line)) {
         error_ = "refused to send a command holding CR, LF or NUL";
+        lastReply_.clear();
+        lastCode_ = 0;
         return false;
     }
     if (!IsOpen()) {
@@ -374,6 +376,8 @@ bool TFtpClient::BeginData(const std::string& command, char type) {
     }
     if (HasControlChars(command)) {
         error_ = "refused to send a command holding CR, LF or NUL";
+        lastReply_.clear();
+        lastCode_ = 0;
         return false;
     }
     if (!IsOpen()) {

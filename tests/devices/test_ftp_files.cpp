@@ -125,6 +125,27 @@ TEST_F(FtpFiles, WritesUploadOnlyOnACommittingClose) {
     err.Reported();
 }
 
+TEST_F(FtpFiles, LineBreaksInNamesSendNothing) {
+    auto s = Connect();
+    size_t before = 0;
+    for (auto& r : world_->Records("ftp"))
+        if (r.count("command")) ++before;
+    TStringErr err;
+    EXPECT_FALSE(Write("FTP1:/Data\r\nDELE /priv/gps.ini/x.bin", "x", FITX_ESCRIBE, true, &err));
+    EXPECT_FALSE(Write("FTP1:/Data/x\r\nDELE /priv/gps.ini", "x", FITX_ESCRIBE, true, &err));
+    EXPECT_FALSE(TFitxUtils::Delete_File("FTP1:/Data/a\nb", &err));
+    err.Reported();
+    EXPECT_TRUE(ExistsRoot("priv/gps.ini"));
+    // Only harmless connection checks and folder changes went out, never a broken line.
+    std::vector<std::string> sent;
+    for (auto& r : world_->Records("ftp"))
+        if (r.count("command")) sent.push_back(r.at("command"));
+    for (size_t i = before; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].find_first_of("\r\n"), std::string::npos);
+        EXPECT_TRUE(sent[i] == "CWD /Data" || sent[i] == "PWD") << sent[i];
+    }
+}
+
 TEST_F(FtpFiles, IteratorListsTheDeviceFolder) {
     auto s = Connect();
     std::set<std::pair<std::string, bool>> got;
