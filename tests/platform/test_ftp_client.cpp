@@ -284,7 +284,9 @@ TEST(FtpClientReplies, GreetingsAreReadWithinBounds) {
         ScriptedServer server(c.script);
         TFtpClient ftp;
         TFtpLimits limits;
-        limits.connectSeconds = 1; // only a greeting that never completes waits this long
+        // Only the greeting that never completes waits for the limit; the others are decided by
+        // what arrives, so a slow scheduler cannot turn them into time-outs.
+        limits.connectSeconds = c.script.rfind("220-never", 0) == 0 ? 1 : 60;
         ftp.SetLimits(limits);
         EXPECT_EQ(ftp.Connect("127.0.0.1", server.port()), c.ok) << ftp.ErrorText();
         if (!c.last.empty()) {
