@@ -7,14 +7,6 @@ pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
-# ftplib has no pkg-config file.
-find_path(FTPLIB_INCLUDE_DIR ftplib.h REQUIRED)
-find_library(FTPLIB_LIBRARY NAMES ftp REQUIRED)
-add_library(ftplib::ftplib UNKNOWN IMPORTED)
-set_target_properties(ftplib::ftplib PROPERTIES
-  IMPORTED_LOCATION ${FTPLIB_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${FTPLIB_INCLUDE_DIR})
-
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
 add_library(wx::wx INTERFACE IMPORTED)
 set_target_properties(wx::wx PROPERTIES

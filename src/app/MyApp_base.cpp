@@ -3,6 +3,7 @@
 #include "app/MyFrame_base.h"
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
+#include "devices/FicheroITV_FTP.h"
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
@@ -221,6 +222,7 @@ void MyApp_base::Initialize_base() {
     Apple_Init_Paths(InstallWizard_App);
     TFitxUtils::Instala_Hooks_NomFitx();
     Registra_Sistema_Zip(); // 'archive.zip!/member' names open in place
+    Registra_Sistema_FTP(); // "FTP1:" names reach the WiFi device (or fail without one)
     DString shared = SharedFolder();
     Registra_SetDataFolder(shared.c_str());
     RegistraGPS.SetFileName((shared + "/quillmap.log").c_str());

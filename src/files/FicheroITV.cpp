@@ -406,7 +406,7 @@ bool TFicheroITV::CierraEx(bool commit, TStringErr* err) {
         // Data that replaces a file must be on the device before the rename makes it the file.
         if (via_temporal_ && commit && !error_escritura_ && !backend_->Sincroniza()) error_escritura_ = true;
         TStringErr_i local;
-        ok = backend_->Cierra(err ? err : &local);
+        ok = backend_->CierraCommit(commit && !error_escritura_, err ? err : &local);
         delete backend_;
         backend_ = nullptr;
     }

@@ -56,6 +56,9 @@ public:
     virtual bool Abre(const TStringNomFitx& name, int& mode, TStringErr* err, TMonitorProc* monitor) = 0;
     // Closes; false when data could not be written (err names the file and the reason).
     virtual bool Cierra(TStringErr* err) = 0;
+    // Closes as Cierra. commit is false for a discarding close or after a failed write: a backend
+    // that publishes its data when closed (an upload to the WiFi device) then publishes nothing.
+    virtual bool CierraCommit(bool commit, TStringErr* err) { return Cierra(err); }
     virtual bool Abierto() = 0;
     // count receives the bytes read; true only when all `length` bytes were read.
     virtual bool LeeBytes(void* buffer, int64_t length, int64_t& count) = 0;

@@ -25,7 +25,7 @@ class PhoneFTP(worldtest.WorldCase):
     def setUp(self):
         self.control("/ftp", {"no_site": False, "no_priv": False, "refuse_login": False, "allo": "ok",
                               "allo_limit_kb": None, "drop_after": None, "list_style": "time",
-                              "password": "s3cret"})
+                              "password": "s3cret", "stall_after": None, "mute": False})
         self.ftp = ftplib.FTP()
         self.ftp.connect("127.0.0.1", self.info["ftp"]["port"], timeout=10)
 
@@ -144,6 +144,87 @@ class PhoneFTP(worldtest.WorldCase):
         self.assertLessEqual(len(got.getvalue()), 50000)
         with self.assertRaises((EOFError, OSError, ftplib.Error)):
             self.ftp.pwd()
+
+    def ftp_events(self, event, since=0):
+        recs = self.wait_records(since, "ftp", 1)
+        deadline = 50
+        while not any(r.get("event") == event for r in recs) and deadline:
+            recs = self.wait_records(since, "ftp", len(recs) + 1, timeout=0.2)
+            deadline -= 1
+        return [r for r in recs if r.get("event") == event]
+
+    def test_stall_after_silences_both_connections(self):
+        self.login()
+        with open(os.path.join(self.info["ftp"]["root"], "Data", "stall.bin"), "wb") as f:
+            f.write(b"\x33" * 300000)
+        self.control("/ftp", {"stall_after": 20000})
+        self.ftp.voidcmd("TYPE I")
+        conn = self.ftp.transfercmd("RETR /Data/stall.bin")
+        conn.settimeout(30)
+        got = b""
+        while len(got) < 20000:
+            chunk = conn.recv(65536)
+            self.assertTrue(chunk, "the data connection must stay open")
+            got += chunk
+        self.assertEqual(len(got), 20000)
+        conn.settimeout(1)
+        with self.assertRaises(TimeoutError):
+            conn.recv(65536)
+        self.ftp.sock.settimeout(1.5)
+        self.ftp.putcmd("NOOP")
+        with self.assertRaises(TimeoutError):
+            self.ftp.getline()
+        conn.close()
+        self.assertEqual(self.ftp_events("stalled")[-1]["after"], 20000)
+        # a new connection is served again once the switch is off
+        self.control("/ftp", {"stall_after": None})
+        other = ftplib.FTP()
+        other.connect("127.0.0.1", self.info["ftp"]["port"], timeout=10)
+        other.login("Orvane", "s3cret")
+        self.assertEqual(other.pwd(), "/")
+        other.close()
+
+    def test_stalled_control_answers_again_when_switched_off(self):
+        self.login()
+        self.control("/ftp", {"stall_after": 10000})
+        self.ftp.voidcmd("TYPE I")
+        conn = self.ftp.transfercmd("STOR /Data/resume.bin")
+        conn.sendall(b"\x45" * 20000)
+        self.ftp_events("stalled")
+        self.control("/ftp", {"stall_after": None})
+        self.ftp.putcmd("ABOR")
+        replies = [self.ftp.getline(), self.ftp.getline()]
+        self.assertTrue(replies[0].startswith("426"), replies)
+        self.assertTrue(replies[1].startswith("226"), replies)
+        conn.close()
+        self.assertEqual(self.ftp.sendcmd("NOOP")[:3], "200")
+
+    def test_stall_after_on_upload(self):
+        self.login()
+        self.control("/ftp", {"stall_after": 10000})
+        self.ftp.voidcmd("TYPE I")
+        conn = self.ftp.transfercmd("STOR /Data/up_stall.bin")
+        conn.settimeout(1.5)
+        sent = 0
+        with self.assertRaises(TimeoutError):
+            while sent < 64 * 1024 * 1024:
+                sent += conn.send(b"\x44" * 65536)
+        self.assertLess(sent, 64 * 1024 * 1024)
+        conn.close()
+
+    def test_mute_leaves_commands_unanswered(self):
+        self.login()
+        self.control("/ftp", {"mute": True})
+        self.ftp.sock.settimeout(1.5)
+        self.ftp.putcmd("PWD")
+        with self.assertRaises(TimeoutError):
+            self.ftp.getline()
+        self.assertEqual(self.ftp_events("unanswered")[-1]["command"], "PWD")
+        self.control("/ftp", {"mute": False})
+        self.ftp.sock.settimeout(10)
+        self.ftp.file = self.ftp.sock.makefile("r", encoding=self.ftp.encoding)
+        self.ftp.putcmd("NOOP")
+        self.assertTrue(self.ftp.getline().startswith("200"))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ class Switches:
 
     DEFAULTS = {"password": DEFAULT_PASSWORD, "no_site": False, "no_priv": False,
                 "refuse_login": False, "allo": "ok", "allo_limit_kb": None,
-                "drop_after": None, "list_style": "time"}
+                "drop_after": None, "list_style": "time", "stall_after": None, "mute": False}
 
     def __init__(self, values=None):
         self._lock = threading.Lock()
@@ -146,17 +146,54 @@ class PhoneAuthorizer(DummyAuthorizer):
 
 
 class DroppingDTP(DTPHandler):
-    """Data channel that can drop both connections after a number of bytes."""
+    """Data channel that can drop both connections after a number of bytes, or stall them:
+    after stall_after bytes the data channel neither sends nor reads and the control
+    channel answers nothing, while both stay open."""
+
+    _stalled = False
 
     def _limit(self):
         return self.cmd_channel.switches.get("drop_after")
+
+    def _stall_limit(self):
+        return self.cmd_channel.switches.get("stall_after")
 
     def _drop(self):
         handler = self.cmd_channel
         handler.world_record(event="dropped", after=self.get_transmitted_bytes())
         self.ioloop.call_later(0, handler.close, _errback=lambda: None)
 
+    def _stall(self):
+        if self._stalled:
+            return
+        self._stalled = True
+        handler = self.cmd_channel
+        handler.silent = True
+        handler.world_record(event="stalled", after=self.get_transmitted_bytes())
+
+        def freeze():
+            if not self._closed and self._fileno is not None:
+                self.ioloop.modify(self._fileno, 0)
+                self._wanted_io_events = 0
+        self.ioloop.call_later(0, freeze, _errback=lambda: None)
+
+    def initiate_send(self):
+        if not self._stalled:
+            super().initiate_send()
+
+    def handle_read(self):
+        if not self._stalled:
+            super().handle_read()
+
     def send(self, data):
+        if self._stalled:
+            return 0
+        stall = self._stall_limit()
+        if stall is not None and self.tot_bytes_sent + len(data) >= int(stall):
+            data = data[:max(0, int(stall) - self.tot_bytes_sent)]
+            sent = super().send(data) if data else 0
+            self._stall()
+            return sent
         limit = self._limit()
         if limit is not None and self.tot_bytes_sent + len(data) >= int(limit):
             data = data[:max(0, int(limit) - self.tot_bytes_sent)]
@@ -167,6 +204,10 @@ class DroppingDTP(DTPHandler):
 
     def recv(self, buffer_size):
         chunk = super().recv(buffer_size)
+        stall = self._stall_limit()
+        if stall is not None and self.tot_bytes_received >= int(stall):
+            self._stall()
+            return chunk
         limit = self._limit()
         if limit is not None and self.tot_bytes_received >= int(limit):
             self._drop()
@@ -187,17 +228,29 @@ class PhoneHandler(FTPHandler):
                                    help="Syntax: SITE CALL <SP> PRIV.")
 
     _last_cmd = None
+    silent = False  # set by a stalled transfer: nothing more is answered
 
     def world_record(self, **fields):
         self.world.recorder.record("ftp", **fields)
 
+    def _quiet(self):
+        # A stalled connection answers again once stall_after is switched off (its data
+        # channel stays frozen until an ABOR or the client closes it).
+        stalled = self.silent and self.switches.get("stall_after") is not None
+        return stalled or self.switches.get("mute")
+
     def pre_process_command(self, line, cmd, arg):
         self.world.touch()
         shown = line if cmd != "PASS" else "PASS ******"
+        if self._quiet():
+            self.world_record(command=shown, event="unanswered")
+            return None
         self._last_cmd = shown
         return super().pre_process_command(line, cmd, arg)
 
     def respond(self, resp, logfun=None):
+        if self._quiet():
+            return None
         if self._last_cmd is not None or resp.startswith("220"):
             self.world_record(command=self._last_cmd, reply=resp)
         if logfun is None:
