@@ -2,6 +2,7 @@
 
 #include "app/MyFrame_base.h"
 #include "files/FitxUtils.h"
+#include "files/Integrity.h"
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
