@@ -20,6 +20,7 @@
 
 class CJSON;
 class TMonitorProc;
+struct TIntegrityFile;
 
 class TManagerComm {
 public:
@@ -69,6 +70,15 @@ public:
     static bool IsUpdateableFile(const DString& file);
     static bool GetInfoUpdateableFile(const DString& file, DString& suffix, DString& base,
                                       DString& base_no_hd);
+
+    // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
+    // True when the folder's last component contains "_RTMAP" (name gets that component).
+    static bool IsRtMap(const TStringNomFitx& folder, DString& name);
+    // Whether the file at name is the announced one: a file missing from a real-time map folder is
+    // looked for in its subfolders; an archive must read through and list at least one member; then
+    // the integrity check under integrity_type, with a second look at size and MD5 when it fails.
+    // Never deletes or renames; logs why a file is refused.
+    static bool Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected);
 
     const TStringNomFitx& TempDataPath() const { return temp_data_path_; } // with a final '/'
     bool NoTempFolder() const { return no_temp_folder_; }
