@@ -89,6 +89,8 @@ public:
     // Options read by the installation.
     bool install_optional = true;
     bool install_option2 = false;
+    // Name of the device being installed to (for error records); set by the installation.
+    DString current_install_device;
     // Set while a product is being installed (read by the window's close guard on the main thread).
     std::atomic<bool> work_in_progress{false};
 
