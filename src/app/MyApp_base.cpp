@@ -6,6 +6,7 @@
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
+#include "install/InstallCopy.h"
 #include "platform/PlatformFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/StandardFolders.h"
@@ -214,7 +215,8 @@ void MyApp_base::ResetRequestCountForTests() {
 void MyApp_base::Initialize_base() {
     Apple_Init_Paths(InstallWizard_App);
     TFitxUtils::Instala_Hooks_NomFitx();
-    Registra_Sistema_Zip(); // 'archive.zip!/member' names open in place
+    Registra_Sistema_Zip();   // 'archive.zip!/member' names open in place
+    TInstallCopy::Registra(); // TManagerComm::CopyBlock copies onto devices
     DString shared = SharedFolder();
     Registra_SetDataFolder(shared.c_str());
     RegistraGPS.SetFileName((shared + "/quillmap.log").c_str());

@@ -71,6 +71,15 @@ public:
     static bool GetInfoUpdateableFile(const DString& file, DString& suffix, DString& base,
                                       DString& base_no_hd);
 
+    // The copy of one file onto an install target, done by the install layer, which registers its
+    // body at start-up (install/InstallCopy.h). Without one: false with a text, nothing copied.
+    using TCopyBlockFn = bool (*)(TManagerComm* comm, const TStringNomFitx& source,
+                                  const TStringNomFitx& destination, TStringErr& err, bool overwrite,
+                                  TMonitorProc* monitor, bool with_temporary);
+    static void SetCopyBlockHandler(TCopyBlockFn fn);
+    bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
+                   bool overwrite, TMonitorProc* monitor, bool with_temporary);
+
     // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
     // True when the folder's last component contains "_RTMAP" (name gets that component).
     static bool IsRtMap(const TStringNomFitx& folder, DString& name);

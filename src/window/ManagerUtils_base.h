@@ -55,6 +55,14 @@ public:
     static void SetValue(const CDString& value, const char* name,
                          const char* key_path = "SOFTWARE\\Downloader");
 
+    // Integrity checks and the space rule of the copy onto devices, kept in the lower layers
+    // (files/Integrity.h, install/InstallCopy.h); any thread.
+    static bool Check_IntegrityFile(const TStringNomFitx& name, int64_t expected_size,
+                                    const CDString& expected_md5, int level);
+    static bool Check_FileMD5(const TStringNomFitx& name, const CDString& expected, DString& out);
+    static bool IsSpaceForFile(const TStringNomFitx& source, const TStringNomFitx& destination,
+                               bool& with_temporary, DString& label);
+
     TServerSession sesion;
     DString user_email2; // the two further user fields the login fills with the e-mail
     DString user_email3;
