@@ -319,3 +319,93 @@ TEST(DeleteFilesWildCards, DeletesByPrefixAndExtension) {
     EXPECT_FALSE(TQuillUtils::Delete_Files_WildCards(N(dir.Path("folder/*.*"))));
     EXPECT_EQ(left(), (std::vector<std::string>{"full.d", "full.d/keep.txt", "sub", "sub/speedy.txt"}));
 }
+
+namespace {
+
+// A device reached over the network, in process: "FTP1:/x" is the file root + "/x", and the
+// device answers the space request for kb KB as its switch says.
+class FakeWifiDevice : public TSistemaFitxITV {
+public:
+    explicit FakeWifiDevice(std::string root) : root_(std::move(root)) { TFicheroITV::RegistraSistema(this); }
+    ~FakeWifiDevice() override { TFicheroITV::DesregistraSistema(this); }
+
+    bool allow = true; // the device's answer to every space request
+    std::vector<int64_t> asked;
+
+    std::string Local(const TStringNomFitx& name) const { return root_ + (name.c_str() + 5); }
+    bool Smell(const TStringNomFitx& name, int) override { return name.StartsWith("FTP1:"); }
+    TFicheroITV_Base* NuevoBackend(const TStringNomFitx&) override { return nullptr; }
+    bool EsConectable() override { return true; }
+    bool Verifica_Existencia_Archivo(const TStringNomFitx& name) override {
+        return TFitxUtils::Verifica_Existencia_Archivo(N(Local(name)));
+    }
+    bool Verifica_Existencia_Carpeta(const TStringNomFitx& name) override {
+        return TFitxUtils::Verifica_Existencia_Carpeta(N(Local(name)));
+    }
+    int64_t FileSize(const TStringNomFitx& name) override {
+        return Verifica_Existencia_Archivo(name) ? TFitxUtils::FileSize(N(Local(name))) : -1;
+    }
+    bool Delete_File(const TStringNomFitx& name, TStringErr& err) override {
+        return TFitxUtils::Delete_File(N(Local(name)), &err);
+    }
+    bool Crea_Carpeta(const TStringNomFitx& name, TStringErr& err) override {
+        return TFitxUtils::Crea_Carpeta(N(Local(name)), false, &err);
+    }
+    bool Allow_Disk_Space(const TStringNomFitx&, int64_t kb) override {
+        asked.push_back(kb);
+        return allow;
+    }
+    bool Envia_Archivo(const TStringNomFitx& local, const TStringNomFitx& name, TStringErr& err,
+                       TMonitorProc* monitor) override {
+        return TFitxUtils::Copy(local, N(Local(name)), err, true, monitor, false);
+    }
+
+private:
+    std::string root_;
+};
+
+} // namespace
+
+TEST_F(CopyBlockTest, WifiDeviceVerdictDecides) {
+    ASSERT_TRUE(dir_.Mkdir("phone/maps"));
+    FakeWifiDevice device(dir_.Path("phone"));
+    const std::string src = dir_.Path("src.bin");
+    ASSERT_TRUE(dltest::WriteWholeFile(src, Pattern(100 * 1024, 'a')));
+    struct Case {
+        const char* what;
+        bool allow;
+        bool old;
+        bool ok;
+        int code;
+    };
+    const Case cases[] = {
+        {"allowing, new file", true, false, true, kNoErrorCode},
+        {"allowing, old file replaced", true, true, true, kNoErrorCode},
+        {"refusing, no file", false, false, false, 73136},
+        {"refusing, old file", false, true, false, 73136},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetErrorFlags();
+        dltest::RemoveTree(dir_.Path("phone/maps/f.bin"));
+        if (c.old) {
+            ASSERT_TRUE(dir_.Write("phone/maps/f.bin", "old"));
+        }
+        device.allow = c.allow;
+        device.asked.clear();
+        bool temp = true;
+        DString label;
+        EXPECT_EQ(TInstallCopy::IsSpaceForFile(N(src), "FTP1:/maps/f.bin", temp, label), c.allow);
+        EXPECT_FALSE(temp) << "no temporary on the device";
+        EXPECT_EQ(device.asked, std::vector<int64_t>{100});
+
+        EXPECT_EQ(Copy(src, "FTP1:/maps/f.bin", true), c.ok) << err_;
+        EXPECT_EQ(downloader_errorCode(), c.code);
+        const std::string now = dir_.Read("phone/maps/f.bin");
+        if (c.ok) {
+            EXPECT_EQ(now, Pattern(100 * 1024, 'a'));
+        } else {
+            EXPECT_NE(now, Pattern(100 * 1024, 'a')) << "a refusing device gets no copy";
+        }
+    }
+}
