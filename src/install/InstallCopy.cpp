@@ -182,6 +182,7 @@ bool TInstallCopy::CopyBlock(TManagerComm* comm, const TStringNomFitx& source,
     if (!mismo && room) {
         if (TFitxUtils::Verifica_Existencia_Archivo(source)) {
             // 4. The copy, and one retry after a pause unless the user stopped.
+            TManagerComm::CheckingIsFileLocked(destination, 1, err);
             ok = Copia(source, destination, err, overwrite, monitor, with_temporary);
             if (!ok) {
                 CustomRegistraComun(LineaCopia("2", false, source, destination));

@@ -80,6 +80,10 @@ public:
     bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                    bool overwrite, TMonitorProc* monitor, bool with_temporary);
 
+    // The lock check made before writing a file: nothing can hold a file locked on this platform,
+    // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
+    static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
+
     // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
     // True when the folder's last component contains "_RTMAP" (name gets that component).
     static bool IsRtMap(const TStringNomFitx& folder, DString& name);

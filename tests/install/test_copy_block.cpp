@@ -400,6 +400,12 @@ TEST_F(CopyBlockTest, WifiDeviceVerdictDecides) {
         EXPECT_EQ(device.asked, std::vector<int64_t>{100});
 
         EXPECT_EQ(Copy(src, "FTP1:/maps/f.bin", true), c.ok) << err_;
+        if (c.ok) {
+            EXPECT_TRUE(
+                Logged("TManagerComm::CheckingFileBlock() - 1 . File in FTP device, cannot be checked "
+                       "=FTP1:/maps/f.bin"))
+                << Log();
+        }
         EXPECT_EQ(downloader_errorCode(), c.code);
         const std::string now = dir_.Read("phone/maps/f.bin");
         if (c.ok) {
