@@ -91,7 +91,11 @@ public:
     // looked for in its subfolders; an archive must read through and list at least one member; then
     // the integrity check under integrity_type, with a second look at size and MD5 when it fails.
     // Never deletes or renames; logs why a file is refused.
+    // A local file keeps its verdict for the run while its identity, size and times stay, for the
+    // same expected size, md5 and level: an archive is not read again at every step.
     static bool Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected);
+    // Forgets the verdicts of the run.
+    static void Verifica_Archivo_Olvida();
 
     const TStringNomFitx& TempDataPath() const { return temp_data_path_; } // with a final '/'
     bool NoTempFolder() const { return no_temp_folder_; }

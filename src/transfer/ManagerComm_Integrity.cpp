@@ -1,14 +1,20 @@
 // Verification of downloaded and copied product files.
+#include "files/FicheroITV.h"
 #include "files/FitxUtils.h"
 #include "files/Integrity.h"
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
 #include "foundation/StringErr.h"
+#include "foundation/Threads.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/ManagerComm.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -32,34 +38,51 @@ TStringNomFitx BuscaEnRtMap(const TStringNomFitx& folder, const DString& wanted)
     return TStringNomFitx();
 }
 
-} // namespace
+// Verdicts of this run, for local files: the file's identity and state, and what was expected of
+// it. The change time is part of the state because no tool can set it back.
+struct TClaveVeredicto {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    int64_t expected_size = 0;
+    std::string md5;
+    int level = 0;
 
-bool TManagerComm::IsRtMap(const TStringNomFitx& folder, DString& name) {
-    TStringNomFitx f = folder;
-    f.Sustituye('\\', '/');
-    f.Set_Final_Slash();
-    DString parent;
-    name.Vacia();
-    if (!f.Separa_Carpeta_Padre_y_Esta(parent, name)) return false;
-    return !name.IsEmpty() && name.Contains("_RTMAP");
+    auto Tie() const { return std::tie(path, dev, ino, size, mtime_ns, ctime_ns, expected_size, md5, level); }
+    bool operator<(const TClaveVeredicto& o) const { return Tie() < o.Tie(); }
+    bool operator==(const TClaveVeredicto& o) const { return Tie() == o.Tie(); }
+};
+
+constexpr size_t kMaxVeredictos = 4096;
+constexpr int64_t kAntiguedadMinimaNs = 2000000000; // file times may step by a clock tick
+std::mutex g_veredictos_lock;
+std::map<TClaveVeredicto, bool> g_veredictos;
+
+bool ClaveVeredicto(const TStringNomFitx& checked, const TIntegrityFile& expected, int level,
+                    TClaveVeredicto& k) {
+    if (checked.IsEmpty() || TFicheroITV::BuscaSistema(checked, 0)) return false; // local files only
+    struct stat st;
+    if (stat(checked.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    k.path = checked.c_str();
+    k.dev = st.st_dev;
+    k.ino = st.st_ino;
+    k.size = st.st_size;
+    k.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    k.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    k.expected_size = expected.size;
+    DString md5 = expected.md5;
+    md5.A_Mayusculas();
+    k.md5 = md5.c_str();
+    k.level = level;
+    return true;
 }
 
-bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected) {
-    TStringNomFitx checked = name;
-    checked.Sustituye('\\', '/');
-
-    // 1. A missing file may lie in a subfolder of a real-time map folder.
-    if (!TFitxUtils::Verifica_Existencia_Archivo(checked)) {
-        CustomRegistraComun(DString("TManagerComm::Verifica_Archivo() . Verifica_Existencia_Archivo()") +
-                            " . File not found=" + name);
-        TStringNomFitx folder = checked.npath();
-        DString rt;
-        if (!IsRtMap(folder, rt)) return false;
-        TStringNomFitx found = BuscaEnRtMap(folder, checked.nom_fitx_ext());
-        if (found.IsEmpty()) return false;
-        checked.Set_Path(found.npath().c_str());
-    }
-
+// Steps 2 to 4 on the checked name (name is the one the caller gave, for the log).
+bool VerificaNombre(const TStringNomFitx& name, const TStringNomFitx& checked, const TIntegrityFile& expected,
+                    int level) {
     // 2. An archive must read through and list its content.
     if (Es_Extension_Packed(checked)) {
         const bool tar = Es_Extension_Tar(checked);
@@ -87,7 +110,6 @@ bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrity
     }
 
     // 3. The integrity check of the run's level.
-    const int level = integrity_type;
     if (TIntegrityChecks::Check_IntegrityFile(checked, expected.size, expected.md5, level)) return true;
 
     // 4. A second look: the same MD5 or the same size still accepts the file. Only a file that is
@@ -125,4 +147,66 @@ bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrity
         CustomRegistraComun(t);
     }
     return ok;
+}
+
+} // namespace
+
+bool TManagerComm::IsRtMap(const TStringNomFitx& folder, DString& name) {
+    TStringNomFitx f = folder;
+    f.Sustituye('\\', '/');
+    f.Set_Final_Slash();
+    DString parent;
+    name.Vacia();
+    if (!f.Separa_Carpeta_Padre_y_Esta(parent, name)) return false;
+    return !name.IsEmpty() && name.Contains("_RTMAP");
+}
+
+bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected) {
+    TStringNomFitx checked = name;
+    checked.Sustituye('\\', '/');
+
+    // 1. A missing file may lie in a subfolder of a real-time map folder.
+    if (!TFitxUtils::Verifica_Existencia_Archivo(checked)) {
+        CustomRegistraComun(DString("TManagerComm::Verifica_Archivo() . Verifica_Existencia_Archivo()") +
+                            " . File not found=" + name);
+        TStringNomFitx folder = checked.npath();
+        DString rt;
+        if (!IsRtMap(folder, rt)) return false;
+        TStringNomFitx found = BuscaEnRtMap(folder, checked.nom_fitx_ext());
+        if (found.IsEmpty()) return false;
+        checked.Set_Path(found.npath().c_str());
+    }
+
+    // A local file met before in this run, unchanged since, keeps its verdict.
+    const int level = integrity_type;
+    TClaveVeredicto clave;
+    const bool cacheable = ClaveVeredicto(checked, expected, level, clave);
+    if (cacheable) {
+        std::lock_guard<std::mutex> g(g_veredictos_lock);
+        auto it = g_veredictos.find(clave);
+        if (it != g_veredictos.end()) {
+            DString t;
+            t << "TManagerComm::Verifica_Archivo() . Verdict of this run=" << it->second
+              << " . file=" << name;
+            CustomRegistraComun(t);
+            return it->second;
+        }
+    }
+    const bool ok = VerificaNombre(name, checked, expected, level);
+    // Kept only when the file did not change while it was read, and when its last change is older
+    // than the file system's time steps: a later change then always shows in the times.
+    TClaveVeredicto despues;
+    const int64_t ahora_ns = ClockITV().UnixMicros() * 1000;
+    if (cacheable && ClaveVeredicto(checked, expected, level, despues) && despues == clave &&
+        ahora_ns - std::max(clave.ctime_ns, clave.mtime_ns) > kAntiguedadMinimaNs) {
+        std::lock_guard<std::mutex> g(g_veredictos_lock);
+        if (g_veredictos.size() >= kMaxVeredictos) g_veredictos.clear();
+        g_veredictos[clave] = ok;
+    }
+    return ok;
+}
+
+void TManagerComm::Verifica_Archivo_Olvida() {
+    std::lock_guard<std::mutex> g(g_veredictos_lock);
+    g_veredictos.clear();
 }

@@ -5,13 +5,17 @@
 #include "files/FitxUtils.h"
 #include "files/Integrity.h"
 #include "foundation/Registra.h"
+#include "foundation/Threads.h"
 #include "support/ArchiveFixtures.h"
 #include "support/TempDir.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/ManagerComm.h"
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -27,6 +31,7 @@ protected:
     void SetUp() override {
         log_ = std::make_unique<TRegistra>(dir_.Path("test.log").c_str());
         SetRegistraComun(log_.get());
+        TManagerComm::Verifica_Archivo_Olvida();
     }
     void TearDown() override {
         SetRegistraComun(&RegistraGPS);
@@ -180,4 +185,59 @@ TEST_F(Verifica, SecondLookAcceptsSameSizeOrSameMd5AndLogsWhy) {
     EXPECT_FALSE(Logged(HEADER_ERROR)) << Log();
     // A missing file outside a real-time map folder is refused at once.
     EXPECT_FALSE(TManagerComm::Verifica_Archivo(N(dir_.Path("none.dat")), TIntegrityFile(0)));
+}
+
+TEST_F(Verifica, VerdictKeptWhileTheFileStaysTheSame) {
+    ASSERT_TRUE(dir_.Write("hello.dat", "hello"));
+    const std::string hello = dir_.Path("hello.dat");
+    // The clock says the file's last change is long past (a fresh file is never kept, see below).
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_us = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    TFakeClockITV clock(5000000, now_us + 60 * 1000000LL);
+    TScopedClockITV scoped(&clock);
+    integrity_type = 1; // no size: the MD5 decides
+    const TIntegrityFile expected(0, kHelloMd5);
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    ClearLog();
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    EXPECT_TRUE(Logged("TManagerComm::Verifica_Archivo() . Verdict of this run=1 . file=" + hello)) << Log();
+    EXPECT_FALSE(Logged("Check_IntegrityFile")) << Log();
+
+    // Other expectations are other questions.
+    ClearLog();
+    EXPECT_FALSE(TManagerComm::Verifica_Archivo(N(hello), TIntegrityFile(0, "00")));
+    EXPECT_FALSE(Logged("Verdict of this run")) << Log();
+    integrity_type = 2;
+    EXPECT_FALSE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    integrity_type = 1;
+
+    // New content of the same size put in place, with the old modification time: checked again.
+    struct stat before;
+    ASSERT_EQ(stat(hello.c_str(), &before), 0);
+    ASSERT_TRUE(dir_.Write("new.dat", "jello"));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("new.dat").c_str(), times, 0), 0);
+    ASSERT_EQ(rename(dir_.Path("new.dat").c_str(), hello.c_str()), 0);
+    ClearLog();
+    EXPECT_FALSE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    EXPECT_FALSE(Logged("Verdict of this run")) << Log();
+
+    // Forgotten verdicts are made again.
+    ASSERT_TRUE(dir_.Write("hello.dat", "hello"));
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    TManagerComm::Verifica_Archivo_Olvida();
+    ClearLog();
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    EXPECT_TRUE(Logged("Check_IntegrityFile")) << Log();
+
+    // A file changed within the last moments is never kept: a change in the same tick of the file
+    // system's clock would not show in its times.
+    TManagerComm::Verifica_Archivo_Olvida();
+    clock.SetUnixMicros(now_us);
+    ASSERT_TRUE(dir_.Write("hello.dat", "hello"));
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    ClearLog();
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+    EXPECT_FALSE(Logged("Verdict of this run")) << Log();
 }
