@@ -5,9 +5,11 @@
 #include "devices/StorageElements.h"
 #include "devices/FicheroITV_FTP.h"
 #include "files/FitxUtils.h"
+#include "files/Integrity.h"
 #include "files/PackedFiles.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
+#include "install/InstallCopy.h"
 #include "platform/PlatformFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/StandardFolders.h"
@@ -223,6 +225,7 @@ void MyApp_base::Initialize_base() {
     TFitxUtils::Instala_Hooks_NomFitx();
     Registra_Sistema_Zip(); // 'archive.zip!/member' names open in place
     Registra_Sistema_FTP(); // "FTP1:" names reach the WiFi device (or fail without one)
+    TInstallCopy::Registra(); // TManagerComm::CopyBlock copies onto devices
     DString shared = SharedFolder();
     Registra_SetDataFolder(shared.c_str());
     RegistraGPS.SetFileName((shared + "/quillmap.log").c_str());

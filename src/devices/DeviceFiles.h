@@ -75,6 +75,12 @@ public:
     static bool Copy_Carpeta(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                              bool overwrite, TMonitorProc* monitor, const char* progress_format,
                              const char* caption_format, bool only_if_size_differs);
+    // Deletes the entries of a folder that match the pattern of pattern_path ('folder/speed*.txt'):
+    // "*.*" matches every entry (folders only when empty); otherwise the extension must be equal
+    // (letter case aside) or "*", and the name must begin with the pattern's text before its first
+    // '*' (letter case kept). No recursion. False for a pattern without extension (nothing deleted)
+    // or when a delete failed.
+    static bool Delete_Files_WildCards(const TStringNomFitx& pattern_path);
 
 private:
     static bool XCopyRec(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,

@@ -59,6 +59,10 @@ public:
     // The file has exactly the expected size; an existing folder of that name passes. Mismatches and
     // missing files are logged.
     static bool Check_FileSize2(const TStringNomFitx& name, int64_t expected);
+    // out = the MD5 of the file's bytes as 32 upper-case hex digits, read in 1 MiB blocks (memory
+    // stays flat whatever the size). False with out empty when the file cannot be opened (err as
+    // the file layer wrote it) or ends before its size was read. Defined in files/Integrity.cpp.
+    static bool FileMd5(const TStringNomFitx& name, DString& out, TStringErr* err = nullptr);
 
     // Deletes a file (or an empty folder). "Error deleting file: %s " when no other text was set.
     static bool Delete_File(const TStringNomFitx& name, TStringErr* err = nullptr);

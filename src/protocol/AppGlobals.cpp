@@ -2,8 +2,6 @@
 
 #include "protocol/CryptITV.h"
 
-int integrity_type = 2;
-
 const char* const kDefaultServerStatsCom = "stats.orvane.example";
 const char* const kDefaultServerSupportCom = "support.orvane.example";
 DString server_stats_com = kDefaultServerStatsCom;

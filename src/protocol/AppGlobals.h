@@ -8,8 +8,8 @@
 
 #include "foundation/DString.h"
 
-// File integrity level of the integrity checks; "IntegrityType=" replaces it.
-extern int integrity_type; // 2
+// The integrity level (integrity_type, "IntegrityType=") is declared with the checks it steers,
+// in files/Integrity.h.
 
 // Hosts (with an optional ":port") of the statistics and support services; "StatsServerUrl=" and
 // "SupportServerUrl=" replace them.

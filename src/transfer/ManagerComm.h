@@ -20,6 +20,7 @@
 
 class CJSON;
 class TMonitorProc;
+struct TIntegrityFile;
 
 class TManagerComm {
 public:
@@ -70,6 +71,32 @@ public:
     static bool GetInfoUpdateableFile(const DString& file, DString& suffix, DString& base,
                                       DString& base_no_hd);
 
+    // The copy of one file onto an install target, done by the install layer, which registers its
+    // body at start-up (install/InstallCopy.h). Without one: false with a text, nothing copied.
+    using TCopyBlockFn = bool (*)(TManagerComm* comm, const TStringNomFitx& source,
+                                  const TStringNomFitx& destination, TStringErr& err, bool overwrite,
+                                  TMonitorProc* monitor, bool with_temporary);
+    static void SetCopyBlockHandler(TCopyBlockFn fn);
+    bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
+                   bool overwrite, TMonitorProc* monitor, bool with_temporary);
+
+    // The lock check made before writing a file: nothing can hold a file locked on this platform,
+    // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
+    static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
+
+    // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
+    // True when the folder's last component contains "_RTMAP" (name gets that component).
+    static bool IsRtMap(const TStringNomFitx& folder, DString& name);
+    // Whether the file at name is the announced one: a file missing from a real-time map folder is
+    // looked for in its subfolders; an archive must read through and list at least one member; then
+    // the integrity check under integrity_type, with a second look at size and MD5 when it fails.
+    // Never deletes or renames; logs why a file is refused.
+    // A local file keeps its verdict for the run while its identity, size and times stay, for the
+    // same expected size, md5 and level: an archive is not read again at every step.
+    static bool Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected);
+    // Forgets the verdicts of the run.
+    static void Verifica_Archivo_Olvida();
+
     const TStringNomFitx& TempDataPath() const { return temp_data_path_; } // with a final '/'
     bool NoTempFolder() const { return no_temp_folder_; }
     bool HasUpdateableFiles() const { return has_updateable_; }
@@ -79,10 +106,10 @@ public:
     // Options read by the installation.
     bool install_optional = true;
     bool install_option2 = false;
+    // Name of the device being installed to (for error records); set by the installation.
+    DString current_install_device;
     // Set while a product is being installed (read by the window's close guard on the main thread).
     std::atomic<bool> work_in_progress{false};
-    // The name of the device being installed to (set by the installation, read by error records).
-    DString current_install_device;
 
 private:
     TStringNomFitx temp_data_path_;

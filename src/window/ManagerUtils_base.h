@@ -111,6 +111,13 @@ public:
     bool device_error_state = false;                  // the devices window is in its error state
     TTargetUtils::TCheckDownloadFn check_download_fn; // the installation's download totals (KB)
     TTargetUtils::TSizeRequiredFn install_size_fn;    // the installation's bytes per target
+    // Integrity checks and the space rule of the copy onto devices, kept in the lower layers
+    // (files/Integrity.h, install/InstallCopy.h); any thread.
+    static bool Check_IntegrityFile(const TStringNomFitx& name, int64_t expected_size,
+                                    const CDString& expected_md5, int level);
+    static bool Check_FileMD5(const TStringNomFitx& name, const CDString& expected, DString& out);
+    static bool IsSpaceForFile(const TStringNomFitx& source, const TStringNomFitx& destination,
+                               bool& with_temporary, DString& label);
 
     TServerSession sesion;
     DString user_email2; // the two further user fields the login fills with the e-mail

@@ -2,6 +2,7 @@
 // params file, the interface language and the message box codes.
 #include "app/MyApp_base.h"
 #include "files/FicheroITV.h"
+#include "files/Integrity.h"
 
 #include "AppTestHome.h"
 #include "foundation/Registra.h"
