@@ -6,6 +6,7 @@
 #include "foundation/Registra.h"
 #include "platform/HttpFile.h"
 #include "platform/Reachability.h"
+#include "protocol/ServerProtocol.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -389,7 +390,7 @@ bool TInternetITV::RD_New_Try(TStringErr& err, bool& retry, TMonitorProc* monito
         return false;
     }
     DString t;
-    t << "TInternetITV::RD_New_Try() . retry=" << (retries_ + 1) << " . error=" << err;
+    t << "TInternetITV::RD_New_Try() . retry=" << (retries_ + 1) << " . error=" << UrlsForLog(err);
     Log(t);
     err.Vacia();
     ++retries_;
@@ -423,7 +424,7 @@ bool TInternetITV::DescargaHTTP_ITV(const DString& url, int mode, DString& text,
     if (!ok) {
         DString t;
         t << "TInternetITV::DescargaHTTP_ITV() . ok=0 . mode=" << mode << " . url=" << Url_Para_Log(url)
-          << " . error=" << err;
+          << " . error=" << UrlsForLog(err);
         Log(t);
     }
     return ok;
@@ -577,7 +578,7 @@ bool TInternetITV::Envia_Formulario(const DString& url, THttpTransfer& http, con
     if (ok)
         t << " . status=" << static_cast<int>(http.Response().status);
     else
-        t << " . error=" << err;
+        t << " . error=" << UrlsForLog(err);
     Log(t);
     return ok && err.IsEmpty();
 }
@@ -726,7 +727,7 @@ bool TFileDownloader::Download(TDownloadData& data, TStringErr&, TMonitorProc* m
     if (!ok) {
         DString t;
         t << "TFileDownloader::Download() . ok=0 . url=" << TInternetITV::Url_Para_Log(data.url)
-          << " . error=" << err;
+          << " . error=" << UrlsForLog(err);
         Log(t);
     }
     return ok;

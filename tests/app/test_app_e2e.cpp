@@ -241,11 +241,13 @@ TEST_F(Program, OpensFromALinkLogsInAndKeepsASecondStartOut) {
     struct stat st;
     EXPECT_NE(lstat((home.AppData() + "/params.bkp").c_str(), &st), 0) << "params.bkp is gone";
 
-    // The log never holds the password, the token, the session id or a link.
+    // The log never holds the password, the token, the session id, a link or a download signature
+    // (the demo scenario signs product 103's addresses).
     const std::string params = link.substr(std::string("quillinstallwizard:").size());
     const std::string other_params = other.substr(std::string("quillinstallwizard:").size());
-    for (const std::string& secret : {std::string(kPassword), std::string(kToken), std::string(kSession),
-                                      params, other_params, std::string("other-password")})
+    for (const std::string& secret :
+         {std::string(kPassword), std::string(kToken), std::string(kSession), params, other_params,
+          std::string("other-password"), std::string("sig="), std::string("expires=")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

@@ -155,6 +155,13 @@ def build_file(recipe, base_dir):
     return _from_bytes(_member_bytes(recipe, base_dir))
 
 
+def signed_query(url):
+    """The query of a signed download address (as a shop's file host adds it): a fixed expiry
+    and a signature of the address; the file servers ignore it."""
+    sig = hashlib.sha256(("demo-signing-key|" + url).encode("utf-8")).hexdigest()[:40]
+    return "expires=1893456000&sig=" + sig
+
+
 def parse_gen_path(path):
     """'/gen/SEED/SIZE/name' -> (seed, size) or None."""
     parts = path.split("/")
@@ -283,6 +290,7 @@ class Scenario:
         link = copy.deepcopy(link)
         path = link.pop("file", None)
         scheme = link.pop("scheme", "https")
+        signed = link.pop("signed", False)
         if path is not None:
             served = self.find_file(path)
             if served is None:
@@ -293,6 +301,8 @@ class Scenario:
             link.setdefault("Md5", served.md5)
             link.setdefault("File", base)
             link.setdefault("Name", base.rsplit(".", 1)[0])
+        if signed and link.get("Url"):
+            link["Url"] += ("&" if "?" in link["Url"] else "?") + signed_query(link["Url"])
         order = ["Url", "Path", "Name", "File", "Optional", "Size", "Md5"]
         keys = [k for k in order if k in link] + [k for k in link if k not in order]
         return {k: expand(link[k], urls) for k in keys if link[k] is not None}
