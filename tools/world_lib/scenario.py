@@ -8,6 +8,7 @@ import os
 import posixpath
 import tarfile
 import threading
+import time
 import zipfile
 
 from . import content
@@ -153,6 +154,38 @@ def build_file(recipe, base_dir):
     if "tar.gz" in recipe:
         return _from_bytes(_build_tar(recipe["tar.gz"], base_dir, True))
     return _from_bytes(_member_bytes(recipe, base_dir))
+
+
+def version_of(served, path, version):
+    """The file at `path` as its version `version` would be served (0: as it is). Generated
+    content ("/gen/SEED/SIZE/name") becomes that of seed SEED + version; any other file has every
+    byte XOR ((version mod 255) + 1). The size stays."""
+    if not version:
+        return served
+    gen = parse_gen_path(path)
+    if gen:
+        return generated_file((gen[0] + version) & 0xFFFFFFFF, gen[1])
+    mask = (version % 255) + 1
+    table = bytes(b ^ mask for b in range(256))
+
+    def reader(start, length):
+        for block in served.read(start, length):
+            yield block.translate(table)
+
+    def md5():
+        h = hashlib.md5()
+        for block in reader(0, served.size):
+            h.update(block)
+        return h.hexdigest()
+    return ServedFile(served.size, reader, md5_fn=md5)
+
+
+def validators(path, size, version):
+    """(ETag, Last-Modified) of a served file: both change with its version."""
+    tag = hashlib.sha256(path.encode("utf-8")).hexdigest()[:16]
+    etag = '"%s-%x-v%d"' % (tag, size, version)
+    day = 1704067200 + 86400 * version  # 2024-01-01, one day later per version
+    return etag, time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(day))
 
 
 def signed_query(url):
