@@ -337,6 +337,7 @@ class Handler(BaseHTTPRequestHandler):
         if rng is not None and not if_range_holds(self.headers.get("If-Range"), etag, last_modified):
             rng = None  # the file changed since the client's copy began: the whole file
         rec["version"] = version
+        rec["etag"] = etag
         if kind == "416" or rng == "unsatisfiable":
             self._simple(416, html_page(416, "Range Not Satisfiable"),
                          extra=[("Content-Range", "bytes */%d" % size)])
