@@ -37,6 +37,11 @@ void SetLaunchRequest(const std::string& link, TInstanciaUnica* guard) {
 
 void Apple_UrlControllerInit(MyApp* app) {
     g_app = app;
+    // The link of the command line is this run's "get URL" event (without one the request is
+    // empty, which shows the no-parameters error instead of waiting for ever). It is queued before
+    // the listener may accept a later start's link, so this run always serves its own link first.
+    std::string own = g_launch_link;
+    if (wxTheApp) wxTheApp->CallAfter([own] { Apple_UrlControllerCallBack(DString(own.c_str())); });
     if (!g_guard) return;
     bool ok = g_guard->Listen([](const std::string& link) {
         // Listener thread: the event is delivered on the main thread.
@@ -77,12 +82,9 @@ bool MyApp::Initialize(int& argc, wxChar** argv) {
 }
 
 bool MyApp::OnInit() {
-    // The link of the command line is this run's "get URL" event; without one the request is
-    // empty, which shows the no-parameters error instead of waiting for ever.
+    // This run's own link was queued by Apple_UrlControllerInit, ahead of any later start's.
     SetSignalHandler(SIGTERM, OnTerminationSignal);
     SetSignalHandler(SIGINT, OnTerminationSignal);
-    std::string link = g_launch_link;
-    CallAfter([link] { Apple_UrlControllerCallBack(DString(link.c_str())); });
     return true;
 }
 

@@ -274,7 +274,7 @@ bool MyFrame_base::AutoLogin(const DString& install_params, TStringErr& err) {
 bool MyFrame_base::Login(const DString& install_params, bool no_params, TStringErr& err) {
     if (AutoLogin(install_params, err)) return true;
     DString t;
-    t << HEADER_ERROR << "MyFrame_base::Login() - AutoLogin() failed . strError=" << err
+    t << HEADER_ERROR << "MyFrame_base::Login() - AutoLogin() failed . strError=" << UrlsForLog(err)
       << " . In 7 segs. try again";
     Log(t);
     espera(kLoginRetryMs);

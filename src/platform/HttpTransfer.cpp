@@ -199,6 +199,8 @@ struct THttpTransfer::Context {
             ctx.response->contentType.clear();
             ctx.response->contentRange.clear();
             ctx.response->suggestedName.clear();
+            ctx.response->etag.clear();
+            ctx.response->lastModified.clear();
             return length;
         }
         size_t colon = line.find(':');
@@ -211,6 +213,10 @@ struct THttpTransfer::Context {
             ctx.response->contentRange = value;
         } else if (StartsWithNoCase(name, "content-disposition") && name.size() == 19) {
             ctx.response->suggestedName = NameFromDisposition(value);
+        } else if (StartsWithNoCase(name, "etag") && name.size() == 4) {
+            ctx.response->etag = value;
+        } else if (StartsWithNoCase(name, "last-modified") && name.size() == 13) {
+            ctx.response->lastModified = value;
         }
         return length;
     }

@@ -40,6 +40,8 @@ struct THttpResponse {
     std::string contentRange;   // raw "Content-Range" value, empty when absent
     std::string suggestedName;  // file name from "Content-Disposition", else the URL's last segment
     std::string effectiveUrl;   // the address finally reached
+    std::string etag;           // raw "ETag" value, empty when absent
+    std::string lastModified;   // raw "Last-Modified" value, empty when absent
 };
 
 // The caller's side of a transfer. Every call happens on the thread that runs Perform.

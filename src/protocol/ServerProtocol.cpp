@@ -9,6 +9,7 @@
 #include "protocol/Catalogue.h"
 #include "protocol/CryptITV.h"
 
+#include <algorithm>
 #include <string>
 
 const char appkey[] = "Qm7-Vx2.Lp9_Rt4+Wz6=Hs1:Jd8,Nc3";
@@ -52,7 +53,76 @@ void QuitaSecretos(CJSON* node) {
     }
 }
 
+bool EsCaracterDeEsquema(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+// Where an address that began before `at` ends: at white space, a quote, an angle bracket, a
+// control character or a backslash that does not escape a '/'.
+size_t FinDeUrl(const std::string& t, size_t at) {
+    while (at < t.size()) {
+        unsigned char c = static_cast<unsigned char>(t[at]);
+        if (c <= ' ' || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`') break;
+        if (c == '\\') {
+            if (at + 1 < t.size() && t[at + 1] == '/') {
+                at += 2;
+                continue;
+            }
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
+
+std::string SinConsultas(const std::string& t) {
+    std::string out;
+    size_t copied = 0;
+    size_t at = 0;
+    for (;;) {
+        // "scheme://", also written "scheme:\/\/" inside JSON text.
+        size_t plain = t.find("://", at);
+        size_t escaped = t.find(":\\/\\/", at);
+        size_t sep = std::min(plain, escaped);
+        if (sep == std::string::npos) break;
+        size_t begin = sep;
+        while (begin > 0 && EsCaracterDeEsquema(t[begin - 1]))
+            --begin;
+        size_t body = sep + (sep == plain ? 3 : 5);
+        if (begin == sep) { // no scheme before it
+            at = body;
+            continue;
+        }
+        size_t end = FinDeUrl(t, body);
+        size_t cut = t.find_first_of("?#", body);
+        if (cut != std::string::npos && cut < end) {
+            out.append(t, copied, cut - copied);
+            copied = end;
+        }
+        at = end > body ? end : body;
+    }
+    out.append(t, copied, std::string::npos);
+    return out;
+}
+
+// Drops the query of every address in the string values of the tree.
+void QuitaConsultas(CJSON* node) {
+    if (!node) return;
+    if (node->type == CJSON::cJSON_String) {
+        std::string v = node->valuestring.c_str();
+        if (v.find(":/") != std::string::npos || v.find(":\\/") != std::string::npos)
+            node->valuestring = DString(SinConsultas(v).c_str());
+    }
+    for (CJSON* c = node->child; c; c = c->next)
+        QuitaConsultas(c);
+}
+
 } // namespace
+
+DString UrlsForLog(const CDString& text) {
+    return DString(SinConsultas(std::string(text.c_str(), static_cast<size_t>(text.Length()))).c_str());
+}
 
 DString GetUrlQuillWeb(int entry, const CDString& host) {
     DString url;
@@ -161,22 +231,24 @@ DString QueryForLog(const CDString& query) {
         out += piece;
         start = end + 1;
     }
-    return DString(out.c_str());
+    return UrlsForLog(DString(out.c_str()));
 }
 
 DString AnswerForLog(const CDString& answer) {
     CJSON json;
     if (!json.Parse(answer) || (json.type != CJSON::cJSON_Object && json.type != CJSON::cJSON_Array))
-        return DString(answer);
+        return UrlsForLog(answer);
     QuitaSecretos(&json);
+    QuitaConsultas(&json);
     DString out;
     json.PrintUnformatted(out);
     return out;
 }
 
 DString UrlForLog(const CDString& url) {
-    int q = url.strchr('?');
-    return q < 0 ? DString(url) : url.SubString(0, q);
+    std::string u(url.c_str(), static_cast<size_t>(url.Length()));
+    size_t cut = u.find_first_of("?#");
+    return DString((cut == std::string::npos ? u : u.substr(0, cut)).c_str());
 }
 
 DString GetEnvironmentDemandedPath(const char* name) {

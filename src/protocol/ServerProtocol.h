@@ -48,12 +48,20 @@ bool DecipherAnswer(const CDString& raw, DString& answer);
 //   then at the first '"'.
 bool CheckErrorAnswer(const CDString& answer, DString& error);
 
-// A request's query for the log: the values of "pwd", "Token" and "sessionId" are masked.
+// The log keeps the scheme, host and path of an address, never its query or fragment (download
+// signatures, credentials).
+//
+// A text for the log: every address in it ("scheme://...", also "scheme:\/\/..." as JSON writes
+// it) without its query and fragment; the rest as it is.
+DString UrlsForLog(const CDString& text);
+// A request's query for the log: the values of "pwd", "Token" and "sessionId" are masked, and
+// addresses in it lose their queries.
 DString QueryForLog(const CDString& query);
 // An answer for the log: a JSON answer without its "SessionId", "Token" and "Pwd" members (at any
-// depth); any other text as it is.
+// depth) and with every address in its strings cut before the query; any other text through
+// UrlsForLog.
 DString AnswerForLog(const CDString& answer);
-// An address for the log without its query, which may carry credentials.
+// An address for the log without its query and fragment.
 DString UrlForLog(const CDString& url);
 
 // An environment folder of the application, with a final '/': the folder name inside the folder

@@ -6,7 +6,9 @@
 #include "foundation/Registra.h"
 #include "platform/HttpFile.h"
 #include "platform/Reachability.h"
+#include "protocol/ServerProtocol.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 const char* const TInternetITV::kBoundary = "MULTI-PARTS-FORM-DATA-BOUNDARY";
 
@@ -167,6 +172,74 @@ std::string CampoSeguro(const CDString& text) {
     return out;
 }
 
+// The validator of a ".part" (its side file): "ETag: <tag>" or "Last-Modified: <date>" of the answer
+// that began it. Values are kept only when they are short printable ASCII, so a stored value can
+// never smuggle another header into a request.
+const size_t kMaxValidador = 512;
+
+bool ValorImprimible(const std::string& v) {
+    if (v.empty() || v.size() > kMaxValidador) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+// The validator worth keeping of an answer: a strong entity tag, else the modification date; ""
+// when it has neither (weak tags cannot be used with If-Range).
+std::string ValidadorDe(const THttpResponse& r) {
+    if (!r.etag.empty() && r.etag.compare(0, 2, "W/") != 0 && ValorImprimible(r.etag))
+        return "ETag: " + r.etag;
+    if (ValorImprimible(r.lastModified)) return "Last-Modified: " + r.lastModified;
+    return std::string();
+}
+
+// The value of a stored validator ("ETag: x" -> "x"); "" when it is not one.
+std::string ValorDeValidador(const std::string& validador) {
+    for (const char* prefijo : {"ETag: ", "Last-Modified: "}) {
+        size_t n = strlen(prefijo);
+        if (validador.compare(0, n, prefijo) == 0 && ValorImprimible(validador.substr(n)))
+            return validador.substr(n);
+    }
+    return std::string();
+}
+
+// Reads a side file: 1 with its validator, 0 when there is none, -1 when it is unreadable or holds
+// no valid validator.
+int LeeValidador(const std::string& nombre, std::string& validador) {
+    validador.clear();
+    int fd = open(nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    char buf[kMaxValidador + 64];
+    ssize_t n;
+    size_t got = 0;
+    while (got < sizeof buf && (n = read(fd, buf + got, sizeof buf - got)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return -1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string texto(buf, got);
+    if (!texto.empty() && texto.back() == '\n') texto.pop_back();
+    if (ValorDeValidador(texto).empty()) return -1;
+    validador = texto;
+    return 1;
+}
+
+// Writes a side file afresh (never through an entry planted at its name).
+bool EscribeValidador(const std::string& nombre, const std::string& validador) {
+    unlink(nombre.c_str());
+    int fd = open(nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::string texto = validador + "\n";
+    bool ok = write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok) unlink(nombre.c_str());
+    return ok;
+}
+
 // The text of a failure to write the local file `name`.
 std::string ErrorGuardando(const std::string& name, const THttpFile& file) {
     return "Error saving local file " + name + " (" + file.ErrorText() + ")";
@@ -190,6 +263,8 @@ struct TInternetITV::TReceptor : public THttpReceiver {
     bool abrir_al_responder = false; // mode 1: the file is created when the answer arrives
     int64_t reanudar_desde = 0;      // mode 2: bytes already in the ".part"
     int64_t esperado = -1;           // mode 2: the caller's expected size
+    std::string validador;           // mode 2: the ".part"'s validator ("" when none is known)
+    std::string nombre_validador;    // mode 2: its side file, written when a fresh ".part" begins
     DString* nombre_sugerido = nullptr;
     DString* tipo = nullptr;
 
@@ -220,6 +295,14 @@ struct TInternetITV::TReceptor : public THttpReceiver {
                     accion = REINICIAR; // a range other than the one asked for
                     return false;
                 }
+                // A server that ignored If-Range but names another version of the file.
+                std::string ahora = ValidadorDe(r);
+                bool mismo_tipo = !ahora.empty() && !validador.empty() &&
+                                  ahora.compare(0, ahora.find(':'), validador, 0, validador.find(':')) == 0;
+                if (mismo_tipo && ahora != validador) {
+                    accion = REINICIAR;
+                    return false;
+                }
             } else if (r.status == 416) {
                 // "bytes */N": the ".part" is complete when it already holds the N bytes.
                 long long n = -1;
@@ -248,6 +331,17 @@ struct TInternetITV::TReceptor : public THttpReceiver {
                 return false;
             }
             abierto = true;
+        }
+        if (modo == MODE_RESUMABLE && reanudar_desde == 0 && !nombre_validador.empty()) {
+            // A fresh ".part" begins: keep what identifies this version of the file beside it, so
+            // that a later resume asks for the rest of this version only (If-Range).
+            std::string v = ValidadorDe(r);
+            if (!v.empty() && !EscribeValidador(nombre_validador, v)) {
+                DString t;
+                t << "TInternetITV::DescargaHTTP_ITV() . cannot keep the validator . file="
+                  << FromStd(nombre_validador);
+                Log(t);
+            }
         }
         recibidos = reanudar_desde;
         if (modo == MODE_RESUMABLE && esperado > 0)
@@ -323,6 +417,21 @@ DString TInternetITV::Texto_Progreso(int64_t position, int64_t total) {
     return Text_Proceso_Smart_Size(position, total < 0 ? 0 : total);
 }
 
+DString TInternetITV::Nombre_Validador(const TStringNomFitx& target) {
+    DString name = target;
+    name += ".part.validator";
+    return name;
+}
+
+bool TInternetITV::Borra_Parcial(const TStringNomFitx& target) {
+    TStringNomFitx part = target;
+    part += ".part";
+    bool ok = true;
+    for (const std::string& name : {ToStd(part), ToStd(Nombre_Validador(target))})
+        if (unlink(name.c_str()) != 0 && errno != ENOENT) ok = false;
+    return ok;
+}
+
 DString TInternetITV::Url_Para_Log(const DString& url) {
     std::string u = ToStd(url);
     size_t cut = u.find_first_of("?#");
@@ -389,7 +498,7 @@ bool TInternetITV::RD_New_Try(TStringErr& err, bool& retry, TMonitorProc* monito
         return false;
     }
     DString t;
-    t << "TInternetITV::RD_New_Try() . retry=" << (retries_ + 1) << " . error=" << err;
+    t << "TInternetITV::RD_New_Try() . retry=" << (retries_ + 1) << " . error=" << UrlsForLog(err);
     Log(t);
     err.Vacia();
     ++retries_;
@@ -423,7 +532,7 @@ bool TInternetITV::DescargaHTTP_ITV(const DString& url, int mode, DString& text,
     if (!ok) {
         DString t;
         t << "TInternetITV::DescargaHTTP_ITV() . ok=0 . mode=" << mode << " . url=" << Url_Para_Log(url)
-          << " . error=" << err;
+          << " . error=" << UrlsForLog(err);
         Log(t);
     }
     return ok;
@@ -476,6 +585,7 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
     TStringNomFitx part = target;
     part += ".part";
     std::string partName = ToStd(part);
+    std::string validatorName = ToStd(Nombre_Validador(target));
     MonSetTexto(monitor, target.nom_fitx_ext());
 
     bool empezar_de_cero = false;
@@ -497,14 +607,36 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
             }
             P = 0;
         }
+        std::string validador;
+        if (P > 0) {
+            int leido = LeeValidador(validatorName, validador);
+            if (leido < 0) {
+                // Something else sits where the validator belongs: the ".part"'s origin is unknown.
+                DString t;
+                t << "TInternetITV::DescargaHTTP_ITV() . unreadable validator, partial file started again . "
+                     "file="
+                  << FromStd(validatorName);
+                Log(t);
+                if (!file.Truncate()) {
+                    err = FromStd(ErrorGuardando(partName, file));
+                    return false;
+                }
+                P = 0;
+            }
+            // leido == 0: a ".part" without a validator (its server gave none) resumes unchecked.
+        }
+        if (P == 0) unlink(validatorName.c_str()); // belongs to an earlier ".part"
         THttpTransfer http;
         Prepara(http, url, headers);
         http.SetResumeFrom(P);
+        if (P > 0 && !validador.empty()) http.AddHeader("If-Range: " + ValorDeValidador(validador));
         TReceptor r(MODE_RESUMABLE, monitor, suggested_name, content_type);
         r.fichero = &file;
         r.nombre = partName;
         r.reanudar_desde = P;
         r.esperado = expected_size;
+        r.validador = validador;
+        r.nombre_validador = validatorName;
         THttpTransfer::EResult res = http.Perform(r);
         bool closed = file.Close();
 
@@ -553,6 +685,7 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
             err << part;
             return false;
         }
+        unlink(validatorName.c_str());
         return true;
     }
     return false;
@@ -577,7 +710,7 @@ bool TInternetITV::Envia_Formulario(const DString& url, THttpTransfer& http, con
     if (ok)
         t << " . status=" << static_cast<int>(http.Response().status);
     else
-        t << " . error=" << err;
+        t << " . error=" << UrlsForLog(err);
     Log(t);
     return ok && err.IsEmpty();
 }
@@ -726,7 +859,7 @@ bool TFileDownloader::Download(TDownloadData& data, TStringErr&, TMonitorProc* m
     if (!ok) {
         DString t;
         t << "TFileDownloader::Download() . ok=0 . url=" << TInternetITV::Url_Para_Log(data.url)
-          << " . error=" << err;
+          << " . error=" << UrlsForLog(err);
         Log(t);
     }
     return ok;

@@ -53,6 +53,9 @@ public:
                               TMonitorProc* monitor = nullptr, DString* headers = nullptr);
     // GET into a file: resumable (mode 2) when resume is true and the resume switch is on, with up
     // to two retries; otherwise plain (mode 1), one attempt. expected_size: -1 when unknown.
+    // A resumable download keeps beside its "<target>.part" the first answer's ETag (strong) or
+    // Last-Modified in "<target>.part.validator" and resumes with If-Range, so the rest of another
+    // version of the file is never appended (the server's whole answer starts the file again).
     bool DescargaHTTP_ITV_File(const DString& url, const TStringNomFitx& target, TStringErr& err,
                                TMonitorProc* monitor = nullptr, DString* suggested_name = nullptr,
                                DString* content_type = nullptr, bool resume = false,
@@ -85,6 +88,10 @@ public:
 
     // Progress text of a transfer: "512.00 Kb/10.00 Mb" (or the catalogue's formats).
     static DString Texto_Progreso(int64_t position, int64_t total);
+    // The side file that holds the validator of target's ".part".
+    static DString Nombre_Validador(const TStringNomFitx& target);
+    // Deletes target's ".part" and its validator (a clean start); true when neither is left.
+    static bool Borra_Parcial(const TStringNomFitx& target);
     // What the log may say about an address: scheme, host and path, never the query.
     static DString Url_Para_Log(const DString& url);
 

@@ -190,7 +190,7 @@ bool TManagerComm::Server_Login_Check(const DString& user, const DString& passwo
     const char* error_msg = json.GetObjectValueString("errorMsg");
     if (error_msg && *error_msg) {
         SetError(err, error_msg, 0);
-        return Alarma(where, DString("errorMsg=") << error_msg);
+        return Alarma(where, DString("errorMsg=") << UrlsForLog(error_msg));
     }
     if (!json.GetObjectValueTrue("loginOK")) {
         SetError(err, GetTxt("Txt.MgrComm.Err.Login.KO"), 73108);
@@ -287,7 +287,7 @@ bool TServerSession::GetProducts(TStringErr& err, TMonitorProc* monitor) {
     bool ok = managerComm->Server_User_Products(sessionId, token, info, list, idioma, err, monitor);
     if (!ok && !MonHayStop(monitor)) {
         DString t;
-        t << HEADER_ERROR << "TManagerUtils_base::GetProducts() . strError=" << err
+        t << HEADER_ERROR << "TManagerUtils_base::GetProducts() . strError=" << UrlsForLog(err)
           << " . In 7 segs. try again";
         Log(t);
         // A stop request during the pause ends it and skips the second try.

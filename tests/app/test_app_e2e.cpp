@@ -241,12 +241,75 @@ TEST_F(Program, OpensFromALinkLogsInAndKeepsASecondStartOut) {
     struct stat st;
     EXPECT_NE(lstat((home.AppData() + "/params.bkp").c_str(), &st), 0) << "params.bkp is gone";
 
-    // The log never holds the password, the token, the session id or a link.
+    // The log never holds the password, the token, the session id, a link or a download signature
+    // (the demo scenario signs product 103's addresses).
     const std::string params = link.substr(std::string("quillinstallwizard:").size());
     const std::string other_params = other.substr(std::string("quillinstallwizard:").size());
-    for (const std::string& secret : {std::string(kPassword), std::string(kToken), std::string(kSession),
-                                      params, other_params, std::string("other-password")})
+    for (const std::string& secret :
+         {std::string(kPassword), std::string(kToken), std::string(kSession), params, other_params,
+          std::string("other-password"), std::string("sig="), std::string("expires=")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Two starts close together, at gaps from none to 200 ms: whichever process takes the run logs in
+// with its own link, and the other's link is refused as a second request. The gap only varies the
+// interleaving; the verdict rests on the log and the recorded login, never on timing.
+TEST_F(Program, TwoStartsInARowServeTheLinkOfTheProcessThatTookTheRun) {
+    dltest::World world;
+    ASSERT_TRUE(world.ok()) << world.error();
+    const std::string other_user = "other@example.com";
+    const std::string links[2] = {Link(kUser, kPassword, kToken, kSession),
+                                  Link(other_user, "other-password", "other-token", "other-session")};
+    const std::string users[2] = {kUser, other_user};
+    size_t logins = 0;
+    for (int gap_ms : {0, 25, 50, 75, 100, 150, 200}) {
+        SCOPED_TRACE("gap " + std::to_string(gap_ms) + " ms");
+        AppTestHome run_home; // a fresh log, lock and settings for each pair of starts
+        ASSERT_TRUE(dltest::MakeDirs(run_home.Shared(), 0700));
+        ASSERT_TRUE(run_home.dir().Write("home/.local/share/Downloader/downloader.cfg",
+                                         AppTestHome::ReadFile(world.Path("downloader.cfg"))));
+        pid_t pids[2];
+        pids[0] = Run({links[0]});
+        ASSERT_GT(pids[0], 0);
+        usleep(static_cast<useconds_t>(gap_ms) * 1000);
+        pids[1] = Run({links[1]});
+        ASSERT_GT(pids[1], 0);
+
+        // The process that hands its link over ends by itself; the other owns the run.
+        int ended = -1;
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            for (int i = 0; i < 2; ++i)
+                if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                    ended = i;
+                    return true;
+                }
+            return false;
+        })) << run_home.Log();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the link was handed over";
+        const int owner = 1 - ended;
+        ASSERT_TRUE(Alive(pids[owner]));
+
+        // The owner's own link is served; the handed-over one is logged as a second request.
+        ++logins;
+        std::vector<dltest::World::Record> login_records;
+        ASSERT_TRUE(WaitFor([&] {
+            login_records.clear();
+            for (auto& r : world.Records("web"))
+                if (r["func"] == "LOGINCHECK") login_records.push_back(r);
+            return login_records.size() >= logins &&
+                   run_home.Log().find("MyApp::ContinueOnInit() . --- Error !!! --- Second time") !=
+                       std::string::npos;
+        })) << run_home.Log();
+        ASSERT_EQ(login_records.size(), logins);
+        EXPECT_EQ(login_records.back()["fields.usr"], users[owner]) << "owner: start " << owner + 1;
+        std::string log = run_home.Log();
+        EXPECT_EQ(CountOf(log, "MyApp::OnInitInitialize() Begin"), 1);
+        EXPECT_EQ(CountOf(log, "MyApp::ContinueOnInit() . --- Error !!! --- Second time"), 1);
+
+        ASSERT_EQ(kill(pids[owner], SIGTERM), 0);
+        EXPECT_EQ(WaitExit(pids[owner]), 0);
+    }
 }
 
 TEST_F(Program, AStartWithoutALinkShowsTheNoParametersError) {

@@ -50,6 +50,9 @@ TEST_F(HttpTransfer, AnswerFieldsAndBody) {
     EXPECT_EQ(c.response.contentLength, 1000);
     EXPECT_EQ(c.response.contentType, "application/octet-stream");
     EXPECT_EQ(c.response.suggestedName, "some file.bin");
+    EXPECT_EQ(c.response.etag.front(), '"') << c.response.etag;
+    EXPECT_EQ(c.response.etag.back(), '"') << c.response.etag;
+    EXPECT_EQ(c.response.lastModified, "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(c.body, dltest::GeneratedBytes(1, 0, 1000));
     EXPECT_TRUE(http.ErrorText().empty());
 }
@@ -64,6 +67,7 @@ TEST_F(HttpTransfer, RedirectBodiesAreNotPartOfTheAnswer) {
     EXPECT_EQ(c.response.status, 200);
     EXPECT_EQ(c.body, dltest::GeneratedBytes(2, 0, 500));
     EXPECT_EQ(c.response.effectiveUrl, base_ + "/gen/2/500/b.bin");
+    EXPECT_NE(c.response.etag.find("-v0"), std::string::npos) << "the final answer's validator";
     EXPECT_EQ(c.response.suggestedName, "b.bin");
 }
 

@@ -178,6 +178,39 @@ TEST(Log, SecretsNeverAppear) {
                  "https://h/installwizard/index.php");
 }
 
+TEST(Log, AddressesKeepSchemeHostAndPathButNeverTheirQuery) {
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"https://cdn.example.com/maps/a.zip?sig=abc&expires=1", "https://cdn.example.com/maps/a.zip"},
+        {"get http://h:8080/p#frag then", "get http://h:8080/p then"},
+        {"two: https://a/x?s=1 and ftp://b/y?t=2.", "two: https://a/x and ftp://b/y"},
+        {"ends at a quote \"https://a/x?s=1\" here", "ends at a quote \"https://a/x\" here"},
+        {R"({"Url":"https:\/\/h\/a.zip?sig=1"} raw)", R"({"Url":"https:\/\/h\/a.zip"} raw)"},
+        {"https://h/no-query", "https://h/no-query"},
+        {"not an address: a?b=1 ://x?y", "not an address: a?b=1 ://x?y"},
+        {"https://h?only=query", "https://h"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(UrlsForLog(c.text).c_str(), c.logged) << c.text;
+
+    // JSON answers: every string at any depth, secrets removed as before.
+    EXPECT_STREQ(AnswerForLog(R"({"sessionOK":true,"Token":"t","Products":[{"Id":1,"Links":[)"
+                              R"({"Url":"https://cdn/a.zip?sig=S1","Path":"/documents/Maps/"}]}],)"
+                              R"("note":"see http://h/x?k=v"})")
+                     .c_str(),
+                 R"({"sessionOK":true,"Products":[{"Id":1,"Links":[{"Url":"https://cdn/a.zip",)"
+                 R"("Path":"/documents/Maps/"}]}],"note":"see http://h/x"})");
+    EXPECT_STREQ(AnswerForLog("<html>moved to https://h/p?sig=2</html>").c_str(),
+                 "<html>moved to https://h/p</html>");
+    // Requests: secrets masked, addresses in values cut.
+    EXPECT_STREQ(QueryForLog("func=X&Token=t&back=https://h/p?sig=3").c_str(),
+                 "func=X&Token=********&back=https://h/p");
+    EXPECT_STREQ(UrlForLog("https://h/p#f").c_str(), "https://h/p");
+}
+
 TEST(Product, CopiesAreDeep) {
     TProduct a;
     a.name = "A";

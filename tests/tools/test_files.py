@@ -18,6 +18,16 @@ SCENARIO = {
 BODY = content.generated_bytes(42, 0, SIZE)
 
 
+def file_records(case):
+    return case.wait_records(0, "files_http", 0, timeout=0)
+
+
+def next_record(case, before):
+    """The file server's first record after the `before` it held (waiting for it: a request is
+    recorded once its body has gone)."""
+    return case.wait_records(0, "files_http", before + 1)[before]
+
+
 class FileServer(worldtest.WorldCase):
     scenario = SCENARIO
 
@@ -55,6 +65,58 @@ class FileServer(worldtest.WorldCase):
         _, _, _, head = self.curl("-D", "-", "-o", os.devnull, "-r", "1000-", self.http + "/f/data.bin")
         self.assertIn(b"Content-Range: bytes 1000-%d/%d" % (SIZE - 1, SIZE), head)
         self.assertIn(b"Content-Length: %d" % (SIZE - 1000), head)
+
+    def head_of(self, *args, path="/f/data.bin"):
+        _, code, _, head = self.curl("-D", "-", "-o", os.devnull, *args, self.http + path)
+        fields = {}
+        for line in head.decode("latin-1").split("\r\n")[1:]:
+            name, colon, value = line.partition(":")
+            if colon:
+                fields[name.strip().lower()] = value.strip()
+        return code, fields
+
+    def test_versions_change_the_body_and_both_validators(self):
+        self.addCleanup(self.control, "/versions", {"clear": True})
+        _, v0 = self.head_of()
+        self.assertRegex(v0["etag"], r'^"[0-9a-f]{16}-[0-9a-f]+-v0"$')
+        self.assertEqual(v0["last-modified"], "Mon, 01 Jan 2024 00:00:00 GMT")
+        res = self.control("/versions", {"path": "/f/data.bin", "version": 2})
+        self.assertEqual(res["versions"], {"/f/data.bin": 2})
+        _, v2 = self.head_of()
+        self.assertNotEqual(v2["etag"], v0["etag"])
+        self.assertEqual(v2["last-modified"], "Wed, 03 Jan 2024 00:00:00 GMT")
+        # A scenario file: every byte XOR ((version mod 255) + 1); generated content: seed + version.
+        self.assertEqual(self.get()[3], bytes(b ^ 3 for b in BODY))
+        self.control("/versions", {"path": "/gen/42/5000/g.bin", "version": 2})
+        self.assertEqual(self.get(url=self.http + "/gen/42/5000/g.bin")[3], content.generated_bytes(44, 0, 5000))
+        self.control("/versions", {"path": "/f/note.txt", "version": 1})
+        self.fault(path="/f/note.txt")
+        before = len(file_records(self))
+        rc, code, _, got = self.get(url=self.http + "/f/note.txt")
+        self.assertEqual((rc, code, got), (0, 200, bytes(b ^ 2 for b in b"hello world\n")))
+        self.assertEqual(self.control("/state")["versions"],
+                         {"/f/data.bin": 2, "/gen/42/5000/g.bin": 2, "/f/note.txt": 1})
+        self.assertEqual(next_record(self, before)["version"], 1)
+
+    def test_if_range_serves_the_range_only_while_the_file_is_the_same(self):
+        self.addCleanup(self.control, "/versions", {"clear": True})
+        _, v0 = self.head_of()
+        for validator in (v0["etag"], v0["last-modified"]):
+            with self.subTest(validator=validator):
+                self.control("/versions", {"clear": True})
+                rc, code, _, got = self.get("-r", "1000-", "-H", "If-Range: " + validator)
+                self.assertEqual((code, got), (206, BODY[1000:]))
+                self.control("/versions", {"path": "/f/data.bin", "version": 1})
+                before = len(file_records(self))
+                rc, code, _, got = self.get("-r", "1000-", "-H", "If-Range: " + validator,
+                                            url=self.http + "/f/data.bin")
+                self.assertEqual((code, got), (200, bytes(b ^ 2 for b in BODY)))
+                rec = next_record(self, before)
+                self.assertEqual((rec["if_range"], rec["status"], rec["version"]), (validator, 200, 1))
+        # A weak entity tag never matches.
+        self.control("/versions", {"clear": True})
+        _, code, _, _ = self.get("-r", "1000-", "-H", "If-Range: W/" + v0["etag"])
+        self.assertEqual(code, 200)
 
     def test_fault_switches(self):
         # (steps, extra curl args, curl exit code, http code, expected body or None)

@@ -36,6 +36,11 @@ class WebService(worldtest.WorldCase):
         doc = json.loads(text)
         self.assertTrue(doc["sessionOK"])
         self.assertEqual([p["Id"] for p in doc["Products"]], [101, 102, 103])
+        # Product 103's links carry a download signature, which the file servers ignore.
+        signed = [link["Url"] for p in doc["Products"] for link in p["Links"] if "?" in link["Url"]]
+        self.assertEqual(len(signed), 2)
+        for url in signed:
+            self.assertRegex(url, r"^https?://[^?]+/downloads/[^?]+\?expires=1893456000&sig=[0-9a-f]{40}$")
         # Every link names a served file whose size and MD5 match the answer.
         for p in doc["Products"]:
             for link in p["Links"]:

@@ -95,6 +95,111 @@ TEST_F(InternetServer, PartialFileIsResumedWithARangeAndTheMonitorStartsThere) {
     EXPECT_EQ(Str(monitor.texto.Get()), "4.88 Kb/4.88 Kb");
 }
 
+// A ".part" begun on one version of a file, resumed after the file changed on the server: the
+// resume names the first answer's validator (If-Range), the server sends the whole new file, and
+// the download starts again instead of appending the new file's tail to the old head.
+TEST_F(InternetServer, AResumedDownloadWhoseBodyChangedStartsAgain) {
+    const int64_t size = 200000;
+    const std::string path = Gen(11, size, "changed.bin");
+    const std::string target = dir_.Path("changed.bin");
+    // Attempt 1 drops after 50000 bytes; the two retries (resumed) drop at once, so the ".part" waits.
+    ASSERT_TRUE(world_.Fault(path, R"([{"kind":"drop","after":50000},{"kind":"drop","after":0,"count":2}])"));
+    TStringErr err;
+    EXPECT_FALSE(Resumable(path, target, err, size));
+    ASSERT_TRUE(dir_.Read("changed.bin.part") == dltest::GeneratedBytes(11, 0, 50000));
+    const std::string kept = dir_.Read("changed.bin.part.validator");
+    auto recs = FileRecords(path, 3);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(kept, "ETag: " + recs[0]["etag"] + "\n") << "the first answer's ETag is kept";
+    EXPECT_EQ(recs[1]["if_range"], recs[0]["etag"]) << "retries resume only the same version";
+    EXPECT_EQ(recs[1]["range"], "bytes=50000-");
+
+    // The file is replaced on the server (same name, same size, other bytes).
+    int rc = -1;
+    world_.Tool({"version", path, "1"}, &rc);
+    ASSERT_EQ(rc, 0);
+    TStringErr err2;
+    TMonitorProc monitor;
+    EXPECT_TRUE(Resumable(path, target, err2, size, &monitor)) << Str(err2);
+    EXPECT_TRUE(dir_.Read("changed.bin") == dltest::GeneratedBytes(12, 0, size))
+        << "byte-identical to the new file";
+    EXPECT_FALSE(dir_.Exists("changed.bin.part"));
+    EXPECT_FALSE(dir_.Exists("changed.bin.part.validator")) << "removed with the .part";
+    EXPECT_EQ(monitor.npasos.load(), size);
+    recs = FileRecords(path, 5);
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[3]["range"], "bytes=50000-");
+    EXPECT_EQ(recs[3]["if_range"], recs[0]["etag"]);
+    EXPECT_EQ(recs[3]["status"], "200") << "the whole new file instead of a range";
+    EXPECT_EQ(recs[4]["range"], "null");
+    EXPECT_EQ(recs[4]["version"], "1");
+    EXPECT_EQ(recs[4]["outcome"], "complete");
+}
+
+// What is kept beside a ".part" decides whether it is resumed: the ETag or the date of the same
+// version resumes; of another version, or an unreadable side file, starts again; no side file (a
+// server without validators) resumes as before.
+TEST_F(InternetServer, ThePartialFilesValidatorDecidesTheResume) {
+    const int64_t size = 6000;
+    struct Case {
+        const char* name;
+        int version;      // of the file on the server
+        std::string kept; // the side file ("-" for none)
+        bool resumed;     // 206 from 1000 on; else the last request has no range
+        size_t requests;  // made by the download
+    } cases[] = {
+        {"etag_same.bin", 0, "ETAG", true, 1},
+        {"etag_other.bin", 3, "ETAG", false, 2},
+        {"date_same.bin", 0, "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\n", true, 1},
+        {"date_other.bin", 2, "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\n", false, 2},
+        {"junk.bin", 0, "Set-Cookie: x\r\nETag: \"a\"\n", false, 1}, // never sent as a header
+        {"none.bin", 0, "-", true, 1},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Gen(13, size, c.name);
+        std::string kept = c.kept;
+        if (kept == "ETAG") { // the ETag of version 0, as the first answer gave it
+            TStringErr e;
+            TInternetITV().DescargaHTTP_ITV_File((http_ + path).c_str(), dir_.Path("probe.bin").c_str(), e);
+            seen += 1;
+            kept = "ETag: " + FileRecords(path, seen).back()["etag"] + "\n";
+        }
+        if (c.version) {
+            int rc = -1;
+            world_.Tool({"version", path, std::to_string(c.version)}, &rc);
+            ASSERT_EQ(rc, 0);
+        }
+        ASSERT_TRUE(dir_.Write(std::string(c.name) + ".part", dltest::GeneratedBytes(13, 0, 1000)));
+        if (kept != "-") {
+            ASSERT_TRUE(dir_.Write(std::string(c.name) + ".part.validator", kept));
+        }
+        TStringErr err;
+        EXPECT_TRUE(Resumable(path, dir_.Path(c.name), err, size)) << Str(err);
+        EXPECT_TRUE(dir_.Read(c.name) ==
+                    dltest::GeneratedBytes(13 + static_cast<uint32_t>(c.version), 0, size));
+        EXPECT_FALSE(dir_.Exists(std::string(c.name) + ".part.validator"));
+        seen += c.requests;
+        auto recs = FileRecords(path, seen);
+        ASSERT_GE(recs.size(), c.requests);
+        auto first = recs[recs.size() - c.requests];
+        auto last = recs.back();
+        if (c.resumed) {
+            EXPECT_EQ(last["status"], "206");
+            EXPECT_EQ(last["range"], "bytes=1000-");
+        } else {
+            EXPECT_EQ(last["status"], "200");
+            EXPECT_EQ(last["range"], "null") << "started again from empty";
+        }
+        // The first request names the kept validator (none for a missing or unreadable side file).
+        std::string value = kept.substr(kept.find(' ') + 1);
+        value.pop_back(); // the line's end
+        bool named = kept != "-" && c.name != std::string("junk.bin");
+        EXPECT_EQ(first["if_range"], named ? value : "");
+    }
+}
+
 TEST_F(InternetServer, ErrorStatusNeverReachesTheFile) {
     struct Case {
         bool resumable;

@@ -273,6 +273,34 @@ TEST_F(Session, DemoProductsAndTheirRequest) {
     EXPECT_EQ(r[0]["fields.devid"], ThisComputerId().c_str());
 }
 
+// The demo scenario signs the links of product 103 ("?expires=...&sig=..."): the log keeps every
+// address's scheme, host and path, never a query.
+TEST_F(Session, SignedDownloadAddressesNeverReachTheLog) {
+    TUserInfo user;
+    VectorS<TProduct> list;
+    TStringErr_i err;
+    ASSERT_TRUE(comm_->Server_User_Products(kSession, kToken, user, list, "en", err, nullptr)) << err.c_str();
+    ASSERT_EQ(list.Numero(), 3);
+    ASSERT_EQ(list[2].links.Numero(), 2);
+    const std::string signed_url = list[2].links[0].url.c_str();
+    ASSERT_NE(signed_url.find("?expires="), std::string::npos) << signed_url;
+    ASSERT_NE(signed_url.find("&sig="), std::string::npos) << signed_url;
+
+    const std::string log = Log();
+    const std::string without_query = signed_url.substr(0, signed_url.find('?'));
+    EXPECT_NE(log.find(without_query), std::string::npos) << "the answer is logged" << log;
+    EXPECT_EQ(log.find("sig="), std::string::npos) << log;
+    EXPECT_EQ(log.find("expires="), std::string::npos) << log;
+    // No address in the log goes on past its path (the service's base address ends in an empty
+    // query, "index.php?").
+    for (size_t at = log.find("://"); at != std::string::npos; at = log.find("://", at + 3)) {
+        size_t end = log.find_first_of(" \t\r\n\"'<>", at);
+        std::string address = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t query = address.find_first_of("?#");
+        EXPECT_TRUE(query == std::string::npos || query + 1 == address.size()) << address;
+    }
+}
+
 TEST_F(Session, EveryFilterRuleOfTheProductList) {
     Web(R"({"products":[{"kind":"json","body":{"sessionOK":true,"UserName":"Ana","Email":"ana@example.com",
       "Products":[

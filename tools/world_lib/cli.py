@@ -88,6 +88,11 @@ def _cmd_fault(a):
     return 0
 
 
+def _cmd_version(a):
+    print(json.dumps(client.control(a.dir, "/versions", {"path": a.path, "version": a.version})))
+    return 0
+
+
 def _cmd_records(a):
     for r in client.records(a.dir, a.since, a.server):
         print(json.dumps(r, ensure_ascii=False))
@@ -190,7 +195,7 @@ def main(argv=None):
 
     p = sub.add_parser("control", help="call the control endpoint")
     p.add_argument("--dir", required=True)
-    p.add_argument("endpoint", help="/ping /state /faults /web /ftp /scenario /records /shutdown")
+    p.add_argument("endpoint", help="/ping /state /faults /versions /web /ftp /scenario /records /shutdown")
     p.add_argument("json", nargs="?", help="JSON body (POST); none: GET")
     p.set_defaults(fn=_cmd_control)
 
@@ -199,6 +204,12 @@ def main(argv=None):
     p.add_argument("path")
     p.add_argument("steps", help='JSON step or list of steps, e.g. \'{"kind":"drop","after":1000}\'')
     p.set_defaults(fn=_cmd_fault)
+
+    p = sub.add_parser("version", help="serve another version of one file-server path (a changed body)")
+    p.add_argument("--dir", required=True)
+    p.add_argument("path")
+    p.add_argument("version", type=int, help="0: the file as the scenario has it")
+    p.set_defaults(fn=_cmd_version)
 
     p = sub.add_parser("records", help="print recorded requests")
     p.add_argument("--dir", required=True)

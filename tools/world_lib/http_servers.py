@@ -15,6 +15,7 @@ import zipfile
 from http.server import BaseHTTPRequestHandler
 
 from . import crypto
+from .scenario import validators
 
 SUPPORT_BOUNDARY = "MULTI-PARTS-FORM-DATA-BOUNDARY"
 MAX_POST = 512 * 1024 * 1024
@@ -298,8 +299,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def _file(self, method, path):
         w = self.world
-        served = w.find_file(urllib.parse.unquote(path))
+        served, version = w.find_file(urllib.parse.unquote(path))
         rec = {"range": self.headers.get("Range"), "user_agent": self.headers.get("User-Agent")}
+        if self.headers.get("If-Range") is not None:
+            rec["if_range"] = self.headers.get("If-Range")
         step = w.file_step(path)
         kind = (step or {}).get("kind", "ok")
         rec["fault"] = kind
@@ -329,7 +332,12 @@ class Handler(BaseHTTPRequestHandler):
             self._rec(status=404, **rec)
             return
         size = served.size
+        etag, last_modified = validators(urllib.parse.unquote(path), size, version)
         rng = parse_range(self.headers.get("Range"), size)
+        if rng is not None and not if_range_holds(self.headers.get("If-Range"), etag, last_modified):
+            rng = None  # the file changed since the client's copy began: the whole file
+        rec["version"] = version
+        rec["etag"] = etag
         if kind == "416" or rng == "unsatisfiable":
             self._simple(416, html_page(416, "Range Not Satisfiable"),
                          extra=[("Content-Range", "bytes */%d" % size)])
@@ -352,7 +360,8 @@ class Handler(BaseHTTPRequestHandler):
         headers = [("Content-Type", "application/octet-stream"),
                    ("Content-Length", str(declared)),
                    ("Accept-Ranges", "bytes"),
-                   ("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")]
+                   ("ETag", etag),
+                   ("Last-Modified", last_modified)]
         if status == 206:
             headers.append(("Content-Range", "bytes %d-%d/%d" % (claimed, end - 1, size)))
         self._send_head(status, headers)
@@ -446,6 +455,17 @@ def parse_request_text(plain):
             nonce = piece
             pairs.append([piece, None])
     return fields, pairs, nonce
+
+
+def if_range_holds(value, etag, last_modified):
+    """Whether a Range may be served under the request's If-Range (RFC 9110 13.1.5): no
+    If-Range, a strong entity tag equal to the file's, or exactly the file's Last-Modified date."""
+    if value is None:
+        return True
+    value = value.strip()
+    if value.startswith('"') or value.startswith("W/"):
+        return not value.startswith("W/") and value == etag
+    return value == last_modified
 
 
 def parse_range(value, size):

@@ -8,6 +8,7 @@ import os
 import posixpath
 import tarfile
 import threading
+import time
 import zipfile
 
 from . import content
@@ -155,6 +156,45 @@ def build_file(recipe, base_dir):
     return _from_bytes(_member_bytes(recipe, base_dir))
 
 
+def version_of(served, path, version):
+    """The file at `path` as its version `version` would be served (0: as it is). Generated
+    content ("/gen/SEED/SIZE/name") becomes that of seed SEED + version; any other file has every
+    byte XOR ((version mod 255) + 1). The size stays."""
+    if not version:
+        return served
+    gen = parse_gen_path(path)
+    if gen:
+        return generated_file((gen[0] + version) & 0xFFFFFFFF, gen[1])
+    mask = (version % 255) + 1
+    table = bytes(b ^ mask for b in range(256))
+
+    def reader(start, length):
+        for block in served.read(start, length):
+            yield block.translate(table)
+
+    def md5():
+        h = hashlib.md5()
+        for block in reader(0, served.size):
+            h.update(block)
+        return h.hexdigest()
+    return ServedFile(served.size, reader, md5_fn=md5)
+
+
+def validators(path, size, version):
+    """(ETag, Last-Modified) of a served file: both change with its version."""
+    tag = hashlib.sha256(path.encode("utf-8")).hexdigest()[:16]
+    etag = '"%s-%x-v%d"' % (tag, size, version)
+    day = 1704067200 + 86400 * version  # 2024-01-01, one day later per version
+    return etag, time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(day))
+
+
+def signed_query(url):
+    """The query of a signed download address (as a shop's file host adds it): a fixed expiry
+    and a signature of the address; the file servers ignore it."""
+    sig = hashlib.sha256(("demo-signing-key|" + url).encode("utf-8")).hexdigest()[:40]
+    return "expires=1893456000&sig=" + sig
+
+
 def parse_gen_path(path):
     """'/gen/SEED/SIZE/name' -> (seed, size) or None."""
     parts = path.split("/")
@@ -283,6 +323,7 @@ class Scenario:
         link = copy.deepcopy(link)
         path = link.pop("file", None)
         scheme = link.pop("scheme", "https")
+        signed = link.pop("signed", False)
         if path is not None:
             served = self.find_file(path)
             if served is None:
@@ -293,6 +334,8 @@ class Scenario:
             link.setdefault("Md5", served.md5)
             link.setdefault("File", base)
             link.setdefault("Name", base.rsplit(".", 1)[0])
+        if signed and link.get("Url"):
+            link["Url"] += ("&" if "?" in link["Url"] else "?") + signed_query(link["Url"])
         order = ["Url", "Path", "Name", "File", "Optional", "Size", "Md5"]
         keys = [k for k in order if k in link] + [k for k in link if k not in order]
         return {k: expand(link[k], urls) for k in keys if link[k] is not None}

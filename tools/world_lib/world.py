@@ -17,6 +17,7 @@ from .http_servers import WorldHTTPServer, html_page
 from .client import WORLD_JSON
 from .records import Recorder, read_records
 from .scenario import FILE_FAULTS, WEB_ANSWERS, Scenario, Sequence, expand as expand_placeholders
+from .scenario import version_of
 
 CFG_NAME = "downloader.cfg"
 
@@ -77,14 +78,20 @@ class World:
             self.web_seqs = {k: Sequence(v, self._web_kinds(k)) for k, v in scenario.web.items()}
             self.ftp_switches_doc = scenario.ftp
             self._file_counts = {}
+            self.versions = {}
 
     @staticmethod
     def _web_kinds(key):
         return {"normal", "status"} if key == "support" else WEB_ANSWERS
 
     def find_file(self, path):
+        """(served file at its current version, version); (None, 0) when there is none."""
         with self._lock:
-            return self.scenario.find_file(path)
+            version = self.versions.get(path, 0)
+            served = self.scenario.find_file(path)
+        if served is None:
+            return None, 0
+        return version_of(served, path, version), version
 
     def file_step(self, path):
         with self._lock:
@@ -197,6 +204,7 @@ class World:
         if path == "/state":
             with self._lock:
                 return {"faults": {p: s.describe() for p, s in self.faults.items()},
+                        "versions": dict(self.versions),
                         "web": {k: s.describe() for k, s in self.web_seqs.items()},
                         "ftp": self.ftp_switches.values,
                         "file_requests": dict(self._file_counts)}
@@ -218,6 +226,19 @@ class World:
                 self.faults.update(new)
                 self._file_counts = {}
             return {"ok": True}
+        if path == "/versions":
+            with self._lock:
+                new = dict(body.get("versions", {}))
+                if "path" in body:
+                    new[body["path"]] = body.get("version", 0)
+                if body.get("clear"):
+                    self.versions = {}
+                for p, v in new.items():
+                    v = int(v)
+                    if v < 0:
+                        raise ValueError("a version is 0 or more: %r" % v)
+                    self.versions[p] = v
+                return {"ok": True, "versions": dict(self.versions)}
         if path == "/web":
             with self._lock:
                 new = {k: Sequence(body[k] or [], self._web_kinds(k))
