@@ -31,11 +31,14 @@ void TFuncEvent::DoFunc(void* data, TStringErr& err) {
     params.data = data;
     params.err = &err;
     params.event = this;
+    // Nothing of this event is touched after the call: a function that signals the event's owner
+    // lets the owner destroy it at once.
+    bool self_delete = auto_delete;
     if (member_ && objeto_)
         (objeto_->*member_)(params);
     else if (plain_)
         plain_(params);
-    if (auto_delete) delete this;
+    if (self_delete) delete this;
 }
 
 void TFuncEvent::DoPostExecute(void* data, bool copy, int delay_ms) {

@@ -44,7 +44,8 @@ public:
 
     // Runs the function at once on this thread with a fresh error object / the caller's one. The
     // member function wins over the plain one; without either nothing happens. With auto-delete
-    // the event deletes itself afterwards.
+    // the event deletes itself afterwards. The event is not touched after its function has run,
+    // so a function may signal whoever destroys the event.
     void operator()(void* data = nullptr);
     void DoFunc(void* data, TStringErr& err);
     // Posts the invocation to the main thread. Without copy: this event, after delay_ms (< 0

@@ -217,6 +217,12 @@ TEST_F(StatusInformation, UnsetClockSendsNoTimestampAndStartsAtZero) {
     EXPECT_EQ(Members(r[0], "provider_data"),
               (Strings{"device_id", "metrics", "begin_session", "sdk_version"}));
     EXPECT_EQ(Doc(r[2], "provider_data.session_duration"), "0");
+
+    // The boundary: 1200000000 still counts as unset, a second later the clock is set.
+    clock.SetUnixMicros(1200000000LL * 1000000);
+    EXPECT_EQ(StatusInformationNow(), 0u);
+    clock.SetUnixMicros(1200000001LL * 1000000);
+    EXPECT_EQ(StatusInformationNow(), 1200000001u);
 }
 
 // Offline, under the fake clock: the events wait for the interval and a further event, an update
