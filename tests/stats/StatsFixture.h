@@ -64,7 +64,8 @@ protected:
     }
     // The direct member names of the object at path, in the order the request wrote them.
     static std::vector<std::string> Members(World::Record& r, const std::string& path) {
-        std::string base = path.empty() ? "json.quill_StatusInformation" : "json.quill_StatusInformation." + path;
+        std::string base =
+            path.empty() ? "json.quill_StatusInformation" : "json.quill_StatusInformation." + path;
         std::string prefix = base + ".";
         std::string whole = r[base];
         std::vector<std::pair<size_t, std::string>> found;
