@@ -19,6 +19,7 @@
 #include "protocol/ServerProtocol.h"
 #include "protocol/Version.h"
 #include "transfer/InternetITV.h"
+#include "transfer/ThreadFileDownload.h"
 #include "window/ManagerUtils_base.h"
 
 #include <wx/defs.h>
@@ -419,6 +420,7 @@ bool MyApp_base::DeleteParams(TStringErr& err) {
 
 void MyApp_base::Exit_base() {
     m_startup_error.Reported();
+    TThreadFileDownload::DeleteGlobals(); // stops, cancels and joins the background transfers
     TStringErr_i err;
     DeleteParams(err);
 }

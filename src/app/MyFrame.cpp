@@ -1,5 +1,6 @@
 #include "app/MyFrame.h"
 
+#include "support/StatusInformation.h"
 #include "window/ManagerUtils_base.h"
 #include "window/ManagerDevices.h"
 
@@ -30,6 +31,9 @@ MyFrame::~MyFrame() {
     // Nothing the login worker uses goes before it has ended.
     CancelAndJoin();
     EndOfRunStatistics();
+    SetFrameStatistics(nullptr);
+    delete m_statistics;
+    m_statistics = nullptr;
     m_devices = nullptr;
     delete m_devices_window;
     m_devices_window = nullptr;
@@ -43,6 +47,9 @@ void MyFrame::CreateTimer() {
 void MyFrame::Init(const DString& install_params, bool no_params, int width, int height, int language) {
     CreateTimer();
     CreaUtilidades(width, language);
+    // The statistics session begins with the frame; every layer reports through the holder.
+    m_statistics = new TStatusInformation();
+    SetFrameStatistics(m_statistics);
     m_devices_window = new TManagerDevices(this, width, height);
     SetDevices(m_devices_window);
     m_devices_window->SetCursor(wxCursor(wxCURSOR_WAIT));

@@ -10,6 +10,7 @@
 
 class MyApp_base;
 class TManagerDevices;
+class TStatusInformation;
 
 class MyFrame : public wxFrame, public MyFrame_base {
 public:
@@ -33,6 +34,7 @@ private:
 
     wxTimer* m_timer = nullptr;
     TManagerDevices* m_devices_window = nullptr;
+    TStatusInformation* m_statistics = nullptr; // registered with SetFrameStatistics while it lives
     bool closing_ = false;
 
     wxDECLARE_EVENT_TABLE();

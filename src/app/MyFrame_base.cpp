@@ -1,6 +1,6 @@
 #include "app/MyFrame_base.h"
 
-#include "app/FrameStatistics.h"
+#include "protocol/FrameStatistics.h"
 #include "app/MyApp_base.h"
 #include "foundation/Json.h"
 #include "foundation/Monitor.h"

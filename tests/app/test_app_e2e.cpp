@@ -3,6 +3,7 @@
 #include "AppTestHome.h"
 #include "support/DemoUser.h"
 #include "support/World.h"
+#include "transfer/InternetITV.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,25 @@ TEST_F(Program, OpensFromALinkLogsInAndKeepsASecondStartOut) {
     EXPECT_NE(log.find("MyApp::DeleteParams() . ok=1"), std::string::npos);
     struct stat st;
     EXPECT_NE(lstat((home.AppData() + "/params.bkp").c_str(), &st), 0) << "params.bkp is gone";
+
+    // The statistics session: begun with the frame, the run's events, then the end; sent
+    // to the world's sink when this computer has a default route, else kept as unsent requests.
+    EXPECT_NE(log.find("TStatusInformationClientBase::SendSessionStart()"), std::string::npos);
+    EXPECT_NE(log.find("NewEvent to be tracked. key: \"InfoUser\""), std::string::npos);
+    EXPECT_NE(log.find("TStatusInformationClientBase::SendSessionEnd()"), std::string::npos);
+    TStringErr_i offline;
+    if (IsInternetAvailable(offline)) {
+        auto stats = world.WaitRecords("stats", 3);
+        ASSERT_EQ(stats.size(), 3u);
+        const std::string p = "json.quill_StatusInformation.provider_data.";
+        EXPECT_EQ(stats[0][p + "begin_session"], "1");
+        EXPECT_EQ(stats[1][p + "events.0.key"], "DownloaderUpdate"); // the first run of this version
+        EXPECT_EQ(stats[1][p + "events.1.key"], "InfoUser");
+        EXPECT_EQ(stats[1][p + "events.1.segmentation.ErrorVersion"], "0");
+        EXPECT_EQ(stats[2][p + "end_session"], "1");
+    } else {
+        EXPECT_EQ(CountOf(dltest::AppTestHome::ReadFile(home.AppData() + "/qsic.si.dat"), "\r\n"), 3);
+    }
 
     // The log never holds the password, the token, the session id, a link or a download signature
     // (the demo scenario signs product 103's addresses).
