@@ -29,11 +29,21 @@ test-asan: bootstrap
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
 
-# The monitor and thread tests under ThreadSanitizer.
+# The tests that start threads under ThreadSanitizer: the foundation's threads, monitor, posted
+# calls and log, the random sources and the catalogue, HTTP and the session against the simulated
+# world, the single-instance listener, the frame's workers and the program itself. Races inside
+# uninstrumented system libraries are suppressed (scripts/tsan.supp); any other race fails.
+TSAN_TARGETS = test_monitor test_threads test_posted test_posted_noqueue test_log test_errors \
+  test_crypt_methods test_catalogue test_http_transfer test_internet_unit test_internet_server \
+  test_session test_app_base test_frame_base test_single_instance_base test_app_e2e downloader2 \
+  test_ftp_session test_func_event test_thread_file_download test_thread_file_download_end \
+  test_verifica_archivo test_status_information
+TSAN_TESTS = foundation\.(Monitor|Thread|Ticks|Posted|Log|Errors|FuncEvent)|protocol\.(Catalogue|FillTxt|.*RandomSources)|platform\.HttpTransfer|transfer\.|app\.|devices\.FtpSession|stats\.StatusInformation\.EventsAddedWhileUpdatesGoOutLeaveOnce
 tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDL_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_monitor test_threads test_posted test_posted_noqueue test_log test_crypt_methods test_ftp_session test_func_event test_thread_file_download test_thread_file_download_end test_status_information
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R 'foundation\.(Monitor|Thread|Ticks|Posted|Log|FuncEvent)|protocol\..*RandomSources|devices\.FtpSession|transfer\.ThreadFileDownload|stats\.StatusInformation\.EventsAddedWhileUpdatesGoOutLeaveOnce'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest $(CTEST_ARGS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (clang), each run briefly.
 fuzz: bootstrap

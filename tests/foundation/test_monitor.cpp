@@ -306,9 +306,13 @@ TEST(MonitorStress, WindowReadsAndCancelsWhileWorkerBuildsAndTearsDownChildren) 
     std::atomic<int> rounds{0};
     std::atomic<bool> cancelled{false};
     std::atomic<int> cancel_lost{0};
+    // The worker holds at its cancel round until the window has cancelled: however the two
+    // threads are scheduled, the cancel lands while the worker still has rounds to go.
+    TEventITV window_cancelled;
 
     std::thread worker([&] {
         for (int i = 0; i < kWorkerRounds; i++) {
+            if (i == kCancelAfterRounds) window_cancelled.WaitForSingleObject(TEventITV::kInfinite);
             bool cancel_seen_before = cancelled.load();
             {
                 TPushMonitorText caption(&root, "Round", "r");
@@ -342,6 +346,7 @@ TEST(MonitorStress, WindowReadsAndCancelsWhileWorkerBuildsAndTearsDownChildren) 
         if (!cancelled.load() && rounds.load() >= kCancelAfterRounds) {
             root.Cancelar();
             cancelled = true;
+            window_cancelled.SetEvent();
         }
         if (cancelled.load() && !root.HayStop()) cancel_lost++;
     }

@@ -446,7 +446,8 @@ TEST_F(NomFitx, FolderChecksGoThroughTheHooks) {
     EXPECT_FALSE(TStringNomFitx(dir.Path("none/file.txt").c_str()).Verifica_Existencia_Carpeta(true));
     EXPECT_FALSE(TStringNomFitx("file.txt").Verifica_Existencia_Carpeta(true));
 
-    static int calls = 0;
+    static int calls; // the hook is a plain function: the count lives outside this call
+    calls = 0;
     TNomFitxHooks hooks;
     hooks.existe_carpeta = [](const char* f) {
         ++calls;
