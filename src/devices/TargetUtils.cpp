@@ -111,6 +111,17 @@ bool TTargetUtils::Disk_Free(const TStringNomFitx& path, int64_t& out, int64_t w
     return true;
 }
 
+namespace {
+// The root whose presence tells that a path's volume is still there: "FTP1:/" for the WiFi device,
+// the volume under the volumes root, else the path's own top folder (the download folder at home).
+TStringNomFitx VolumeRootOf(const TStringNomFitx& folder) {
+    if (folder.StartsWith("FTP1:", true) || !folder.Obten_Unidad().IsEmpty())
+        return folder.Obten_Unidad_Formateada(true);
+    TStringNomFitx root = folder.Obten_Unidad_Typo();
+    return root.IsEmpty() ? folder.Obten_Unidad_Formateada(true) : root;
+}
+} // namespace
+
 bool TTargetUtils::CheckFolder(const DString& label, const TStringNomFitx& path, TStringErr& err,
                                bool isFile) {
     if (path.IsEmpty()) return false;
@@ -128,7 +139,7 @@ bool TTargetUtils::CheckFolder(const DString& label, const TStringNomFitx& path,
     if (!ok) {
         // A volume unmounted since the scan must read as missing: bring the links up to date first.
         Linux_RefreshVolumesRoot();
-        TStringNomFitx root = folder.Obten_Unidad_Formateada(true);
+        TStringNomFitx root = VolumeRootOf(folder);
         exists_unit = TFitxUtils::Verifica_Existencia_Carpeta(root);
         t << " . rootPath=" << root << " . existsUnit=" << (exists_unit ? 1 : 0);
         DString device = GetCurrentInstallDevice(CurrentComm());

@@ -4,6 +4,7 @@
 // binary run alike in one process or one process each.
 #pragma once
 
+#include "files/Integrity.h"
 #include "foundation/NomFitx.h"
 #include "platform/HttpTransfer.h"
 #include "platform/Volumes.h"
