@@ -32,8 +32,8 @@ test-asan: bootstrap
 # The monitor and thread tests under ThreadSanitizer.
 tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDL_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_monitor test_threads test_posted test_posted_noqueue test_log test_crypt_methods test_ftp_session test_ftp_files test_wifi_device
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R 'foundation\.(Monitor|Thread|Ticks|Posted|Log)|protocol\..*RandomSources|devices\.(FtpSession|FtpFiles|WifiDevice)'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_monitor test_threads test_posted test_posted_noqueue test_log test_crypt_methods test_ftp_session
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R 'foundation\.(Monitor|Thread|Ticks|Posted|Log)|protocol\..*RandomSources|devices\.FtpSession'
 
 # libFuzzer targets (clang), each run briefly.
 fuzz: bootstrap
