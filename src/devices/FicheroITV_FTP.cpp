@@ -204,10 +204,12 @@ bool TFicheroITV_FTP::Push_ITVSesionFTP(std::shared_ptr<TITVSesionFTP> session) 
     return true;
 }
 
-void TFicheroITV_FTP::Cancel_ITVSesionFTP(TITVSesionFTP*) {
+void TFicheroITV_FTP::Cancel_ITVSesionFTP(TITVSesionFTP* session) {
     std::shared_ptr<TITVSesionFTP> old;
     {
         std::lock_guard<std::mutex> l(g_mutex);
+        // A connection that was replaced meanwhile must not unregister its successor.
+        if (session && g_session.get() != session) return;
         old.swap(g_session);
     }
     // `old` may be the last owner: it is released outside the registry's lock.

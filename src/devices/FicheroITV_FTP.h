@@ -36,7 +36,8 @@ public:
 
     // Registers the connection that serves "FTP1:" names (replacing any other); true.
     static bool Push_ITVSesionFTP(std::shared_ptr<TITVSesionFTP> session);
-    // Unregisters the connection, whatever the argument.
+    // Unregisters the connection: any one without argument, else only session when it is the one
+    // registered (a replaced connection leaves its successor in place).
     static void Cancel_ITVSesionFTP(TITVSesionFTP* session = nullptr);
     // The registered connection when name begins with "FTP1:" (exact case), with remote set to the
     // rest of the name; otherwise null.

@@ -440,6 +440,8 @@ bool TListStorageElements::Click_Command_Popup_Archivo_DisconectDevice(TElemento
     if (!s) return false;
     for (int i = 0; i < devices.Numero(); ++i) {
         if (devices[i] == s) {
+            // A removed WiFi device stops serving "FTP1:" names now, not at its deferred deletion.
+            if (auto* w = dynamic_cast<TStorageElementOrvane_byIP*>(s)) w->Disconnect();
             GarbageDelete(devices.Extrae(i));
             BeepDisconnect();
             return true;
@@ -476,4 +478,62 @@ void TListStorageElements::GetInfoDevices(int& n, int64_t& mask) const {
     DString t("TManagerUtils_base::GetInfoDevices");
     t << " . downloader_numdevices=" << n << " . downloader_typedevices=" << static_cast<long long>(mask);
     CustomRegistraComun(t);
+}
+
+void TListStorageElements::RemoveWiFi(int index) {
+    if (auto* w = dynamic_cast<TStorageElementOrvane_byIP*>(devices[index])) w->Disconnect();
+    GarbageDelete(devices.Extrae(index));
+}
+
+bool TListStorageElements::Click_Command_Comm_Connect_Orvane_byIP(int mode, TStringErr& err,
+                                                                  const CDString& address,
+                                                                  const CDString& password,
+                                                                  TMonitorProc* monitor) {
+    if (mode == 3) {
+        // Only WiFi elements: the other kinds do not watch their connection.
+        for (int i = devices.Numero() - 1; i >= 0; --i) {
+            TStorageElementBase* e = devices[i];
+            if (!e->isByFTP() || e->Verifica_Conexion()) continue;
+            CustomRegistraComun(DString("TListStorageElements . WiFi device disconnected . ") +
+                                e->Nom__Elemento());
+            RemoveWiFi(i);
+            changed = true;
+        }
+        return false;
+    }
+    for (int i = devices.Numero() - 1; i >= 0; --i)
+        if (devices[i]->unit == "FTP1" || devices[i]->isByFTP()) RemoveWiFi(i);
+    DString ip = address, pw = password;
+    if (ip.IsEmpty() || pw.IsEmpty()) {
+        ip = Config.GetString("StorageElements", "Conn_iPhone_IP");
+        pw = Config.GetString("StorageElements", "Conn_iPhone_Password");
+    }
+    auto* e = new TStorageElementOrvane_byIP(this, ip, pw, ftp_port);
+    bool ok = e->InitDlg(err, monitor);
+    if (ok)
+        devices.Anyade(e);
+    else
+        delete e;
+    changed = true;
+    return ok;
+}
+
+void TListStorageElements::DoCallBackFromPlugIn_Bonjour(int type, const CDString& text) {
+    if (type == 1) {
+        if (bonjour_state == 1) {
+            if (Config.SetString("StorageElements", "Conn_iPhone_IP", text)) bonjour_state = 3;
+        } else if (bonjour_state == 3) {
+            DString stored = Config.GetString("StorageElements", "Conn_iPhone_IP");
+            if (!stored.IsEmpty() && stored == text) {
+                TStringErr_i err;
+                DString pw = Config.GetString("StorageElements", "Conn_iPhone_Password");
+                if (Click_Command_Comm_Connect_Orvane_byIP(1, err, stored, pw, nullptr)) BeepConnect();
+            }
+        }
+    } else if (type == 3) {
+        for (int i = devices.Numero() - 1; i >= 0; --i)
+            if (devices[i]->isByFTP()) Click_Command_Popup_Archivo_DisconectDevice(devices[i]);
+    } else if (type == 2) {
+        CustomRegistraComun(DString("Error Bonjour: ") + text + "\r\n");
+    }
 }

@@ -8,6 +8,7 @@
 // concurrently and nobody reads the list while a scan runs.
 #pragma once
 
+#include "devices/StorageElementOrvane_byIP.h"
 #include "devices/StorageElements.h"
 #include "foundation/DString.h"
 #include "foundation/NomFitx.h"
@@ -78,6 +79,18 @@ public:
     // Removes a storage element (deferred deletion) and plays the disconnect sound.
     bool Click_Command_Popup_Archivo_DisconectDevice(TElementoGPS* e);
 
+    // The WiFi device. Mode 3 removes the WiFi elements whose connection dropped and answers false.
+    // Any other mode removes the WiFi elements, then connects a new one to address and password
+    // (both given) or to the element settings "Conn_iPhone_IP"/"Conn_iPhone_Password" and keeps it
+    // when InitDlg succeeds; the result is InitDlg's (err holds its text).
+    bool Click_Command_Comm_Connect_Orvane_byIP(int mode, TStringErr& err, const CDString& address,
+                                                const CDString& password, TMonitorProc* monitor);
+    // Network-discovery notices. Type 1 (an address): in state 1 the address is stored as
+    // "Conn_iPhone_IP" and the state becomes 3; in state 3 the stored address connects (mode 1).
+    // Type 2: the text is logged. Type 3: every WiFi element is removed. Nothing produces these
+    // notices on this platform.
+    void DoCallBackFromPlugIn_Bonjour(int type, const CDString& text);
+
     // Census of the device list (also sets the two process-wide values and logs them).
     void GetInfoDevices(int& n, int64_t& mask) const;
 
@@ -90,7 +103,12 @@ public:
     std::function<void()> on_scan_end;
 
     static int refresh_count;
+    int ftp_port = kOrvaneFtpPort; // the WiFi device's port (tests use another)
+    int bonjour_state = 1;         // discovery: 1 waits for an address, 3 has one
+    bool changed = false;          // the device list changed since the window last showed it
 
 private:
+    // Unregisters and closes the WiFi element at index (if it is one) and removes it.
+    void RemoveWiFi(int index);
     void SetStrMonitorState(TMonitorProc* monitor, const CDString& fill);
 };

@@ -4,10 +4,14 @@
 #include "files/FitxUtils.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
+#include "platform/SettingsStore.h"
 #include "platform/StandardFolders.h"
 #include "platform/Volumes.h"
 
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 TConfigElements Config;
 
@@ -106,6 +110,60 @@ DString TConfigElements::GetString(const char* section, const char* key, const c
     DString v;
     if (!Profile_Valor(text_, section, key, v)) return def;
     return v;
+}
+
+bool TConfigElements::SetString(const char* section, const char* key, const CDString& value) {
+    std::string v = value.c_str();
+    if (v.find_first_of("\r\n") != std::string::npos || strlen(key) == 0) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    // Lines as they stand (CR LF kept), so the rest of the file is written back unchanged.
+    std::string text = text_.c_str();
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    const std::string entry = std::string(key) + "=" + v + "\r\n";
+    const std::string header = std::string("[") + section + "]";
+    bool in_section = false;
+    int section_end = -1; // index after the section's last line
+    int replace_at = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        if (!l.empty() && l[0] == '[') {
+            in_section = l.compare(0, header.size(), header) == 0;
+            if (in_section) section_end = int(i) + 1;
+            continue;
+        }
+        if (!in_section) continue;
+        section_end = int(i) + 1;
+        if (l.compare(0, strlen(key), key) != 0) continue;
+        size_t p = strlen(key);
+        while (p < l.size() && (l[p] == ' ' || l[p] == '\t'))
+            ++p;
+        if (p < l.size() && l[p] == '=' && replace_at < 0) replace_at = int(i);
+    }
+    if (replace_at >= 0) {
+        lines[size_t(replace_at)] = entry;
+    } else if (section_end >= 0) {
+        std::string& last = lines[size_t(section_end) - 1];
+        if (last.empty() || last.back() != '\n') last += "\r\n";
+        lines.insert(lines.begin() + section_end, entry);
+    } else {
+        if (!lines.empty() && lines.back().back() != '\n') lines.back() += "\r\n";
+        lines.push_back(header + "\r\n");
+        lines.push_back(entry);
+    }
+    std::string out;
+    for (const std::string& l : lines)
+        out += l;
+    if (!file_.IsEmpty() && !Linux_WriteFileAtomic(file_.c_str(), out, 0644)) return false;
+    text_ = out.c_str();
+    return true;
 }
 
 int TConfigElements::GetInt(const char* section, const char* key, int def) const {

@@ -33,6 +33,10 @@ public:
     void SetText(const CDString& text);
     DString GetString(const char* section, const char* key, const char* def = "") const;
     int GetInt(const char* section, const char* key, int def = 0) const;
+    // Sets one entry (added at the end of its section, the section added when missing) and rewrites
+    // the file atomically when Init named one. False, nothing changed, for a value holding CR, LF
+    // or NUL or a failed write.
+    bool SetString(const char* section, const char* key, const CDString& value);
     const TStringNomFitx& File() const { return file_; }
 
 private:

@@ -225,9 +225,9 @@ void TFtpClient::Quit() {
     Close();
 }
 
-bool TFtpClient::SendAll(int fd, const char* p, size_t n, bool stoppable, EData* why) {
+bool TFtpClient::SendAll(int fd, const char* p, size_t n, bool stoppable, EData* why, bool more) {
     while (n > 0) {
-        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (k > 0) {
             p += k;
             n -= size_t(k);
@@ -435,7 +435,8 @@ TFtpClient::EData TFtpClient::ReadData(char* buffer, size_t size, size_t* got) {
 TFtpClient::EData TFtpClient::WriteData(const char* buffer, size_t size) {
     if (data_ < 0) return DataFailed;
     EData why = DataOk;
-    if (SendAll(data_, buffer, size, true, &why)) return DataOk;
+    // The data connection's close pushes out whatever the last block left queued.
+    if (SendAll(data_, buffer, size, true, &why, true)) return DataOk;
     if (why == DataFailed) CloseData();
     return why;
 }

@@ -89,7 +89,8 @@ public:
 private:
     enum EWait { Ready, TimedOut, StopAsked, Broken };
     EWait Wait(int fd, short events, long ms, bool stoppable);
-    bool SendAll(int fd, const char* p, size_t n, bool stoppable, EData* why = nullptr);
+    // more: further data follows at once (MSG_MORE), so the kernel may join small blocks.
+    bool SendAll(int fd, const char* p, size_t n, bool stoppable, EData* why = nullptr, bool more = false);
     bool ReadLine(std::string& line);
     int ConnectTo(const std::string& host, int port, bool numericOnly);
     void Fail(const std::string& why);

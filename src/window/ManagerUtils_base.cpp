@@ -58,6 +58,16 @@ void TManagerUtils_base::SetValue(const CDString& value, const char* name, const
         Apple_SetValuepList(file.c_str(), name, value.c_str());
 }
 
+void TManagerUtils_base::GetWiFiLogin(DString& ip, DString& password) {
+    if (!GetValue(ip, "IP", "SOFTWARE\\Downloader\\FTP")) ip = "";
+    if (!GetValue(password, "Password", "SOFTWARE\\Downloader\\FTP")) password = "";
+}
+
+void TManagerUtils_base::SetWiFiLogin(const CDString& ip, const CDString& password) {
+    SetValue(ip, "IP", "SOFTWARE\\Downloader\\FTP");
+    SetValue(password, "Password", "SOFTWARE\\Downloader\\FTP");
+}
+
 bool TManagerUtils_base::GetDevices(const VectorP<TStorageElementBase>& elements, TStringErr& err) {
     return TTargetUtils::GetDevices(elements, m_devices, err, device_error_state);
 }

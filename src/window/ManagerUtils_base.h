@@ -60,6 +60,11 @@ public:
     static void SetValue(const CDString& value, const char* name,
                          const char* key_path = "SOFTWARE\\Downloader");
 
+    // The devices window's last WiFi address and password: values "IP" and "Password" under
+    // "SOFTWARE\\Downloader\\FTP" (empty when never stored).
+    static void GetWiFiLogin(DString& ip, DString& password);
+    static void SetWiFiLogin(const CDString& ip, const CDString& password);
+
     // ---- Device rows and install targets (bodies in TTargetUtils) ----
     // Rebuilds the device rows from the scan's elements (see TTargetUtils::GetDevices).
     bool GetDevices(const VectorP<TStorageElementBase>& elements, TStringErr& err);

@@ -437,10 +437,12 @@ TEST_F(FtpSession, StalledDeviceFailsWithinTheIdleLimitAndReleasesTheLock) {
     err.Reported();
 }
 
-bool Stalled(dltest::World& world) {
+// Stalls recorded so far (the world lives for the whole suite: compare with a count taken before).
+size_t Stalls(dltest::World& world) {
+    size_t n = 0;
     for (auto& r : world.Records("ftp"))
-        if (r.count("event") && r.at("event") == "stalled") return true;
-    return false;
+        if (r.count("event") && r.at("event") == "stalled") ++n;
+    return n;
 }
 
 TEST_F(FtpSession, UploadStoppedMidwayLeavesNoPartialFile) {
@@ -451,12 +453,13 @@ TEST_F(FtpSession, UploadStoppedMidwayLeavesNoPartialFile) {
     TMonitorProc monitor;
     TStringErr err;
     bool ok = true;
+    const size_t stalls = Stalls(*world_);
     std::thread a(
         [&] { ok = s_.Envia_Archivo(local_.Path("big.bin").c_str(), "/Data/partial.bin", err, &monitor); });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only against a hang
-    while (!Stalled(*world_) && std::chrono::steady_clock::now() < until)
+    while (Stalls(*world_) == stalls && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    EXPECT_TRUE(Stalled(*world_));
+    EXPECT_GT(Stalls(*world_), stalls);
     Switches(R"({"stall_after":null})");
     monitor.Cancelar();
     a.join();
@@ -467,6 +470,39 @@ TEST_F(FtpSession, UploadStoppedMidwayLeavesNoPartialFile) {
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ABOR"), cmds.end());
     EXPECT_EQ(cmds.back(), "DELE /Data/partial.bin");
     EXPECT_TRUE(s_.IsConnected()); // the next command works
+    err.Reported();
+}
+
+TEST_F(FtpSession, CloseAndAnotherOperationDuringAnUpload) {
+    // The upload is surely in progress (the device stopped reading) when the two other threads
+    // start; whichever gets the connection first, nothing is left half done.
+    ASSERT_TRUE(local_.Write("big.bin", std::string(16 << 20, 'u')));
+    Switches(R"({"stall_after":100000})");
+    TMonitorProc monitor;
+    TStringErr err;
+    bool ok = true;
+    const size_t stalls = Stalls(*world_);
+    std::thread a(
+        [&] { ok = s_.Envia_Archivo(local_.Path("big.bin").c_str(), "/Data/closing.bin", err, &monitor); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only against a hang
+    while (Stalls(*world_) == stalls && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_GT(Stalls(*world_), stalls);
+    EXPECT_EQ(s_.BusyCount(), 1);
+    int64_t size = 0;
+    std::thread b([&] { s_.Close(); });
+    std::thread c([&] { size = s_.GetFileSize("/Data/closing.bin"); });
+    Switches(R"({"stall_after":null})");
+    monitor.Cancelar();
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(err.c_str(), "Error sending to the FTP server");
+    EXPECT_EQ(size, -1);
+    EXPECT_FALSE(ExistsRoot("Data/closing.bin"));
+    EXPECT_FALSE(s_.ExistsConnection());
+    EXPECT_EQ(s_.BusyCount(), 0);
     err.Reported();
 }
 

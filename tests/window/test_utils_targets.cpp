@@ -4,8 +4,10 @@
 
 #include "../devices/DeviceFixtures.h"
 #include "devices/ListStorageElements.h"
+#include "platform/SettingsStore.h"
 #include "window/ManagerUtils_base.h"
 
+#include <cstdlib>
 #include <string>
 
 using devtest::Has;
@@ -71,4 +73,28 @@ TEST_F(UtilsTargets, AnElementThatIsNoDeviceStopsTheRows) {
     EXPECT_TRUE(utils.GetDevices(elements, err));
     ASSERT_EQ(utils.m_devices.Numero(), 1);
     EXPECT_STREQ(utils.m_devices[0].name.c_str(), "None");
+}
+
+TEST(UtilsWiFiLogin, AddressAndPasswordLiveInTheSettingsStore) {
+    dltest::TempDir home;
+    const char* old = getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    DString ip, password;
+    TManagerUtils_base::GetWiFiLogin(ip, password); // no store yet: empty
+    EXPECT_TRUE(ip.IsEmpty());
+    EXPECT_TRUE(password.IsEmpty());
+    ASSERT_TRUE(Apple_InitFTPpList("Downloader"));
+    TManagerUtils_base::SetWiFiLogin("192.168.1.7", "pa<ss>&word");
+    TManagerUtils_base::GetWiFiLogin(ip, password);
+    EXPECT_STREQ(ip.c_str(), "192.168.1.7");
+    EXPECT_STREQ(password.c_str(), "pa<ss>&word");
+    DString folder, file, value;
+    ASSERT_TRUE(Apple_GetApppList_Path("Downloader", folder, file));
+    EXPECT_TRUE(Apple_GetValuepList(file.c_str(), "IP", value));
+    EXPECT_STREQ(value.c_str(), "192.168.1.7");
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
