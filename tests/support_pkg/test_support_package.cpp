@@ -4,6 +4,7 @@
 #include "devices/ListStorageElements.h"
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
+#include "foundation/Monitor.h"
 #include "foundation/Threads.h"
 #include "protocol/AppGlobals.h"
 #include "protocol/ServerProtocol.h"
@@ -227,6 +228,12 @@ TEST_F(SupportPkg, PackageReachesTheSinkWithoutTheSettingsStore) {
     EXPECT_FALSE(files.empty());
     for (const std::string& f : files)
         EXPECT_FALSE(Contains(dltest::ReadWholeFile(folder + "/unpacked/" + f), kPassword)) << f;
+    // The first twin's listing covers its card's volume too.
+    bool card = false;
+    for (const std::string& f : files)
+        if (f.rfind("Devices_Reports/", 0) == 0)
+            card = card || Contains(dltest::ReadWholeFile(folder + "/unpacked/" + f), "Unit=NAVCARD");
+    EXPECT_TRUE(card);
     // The listings were deleted after the collection.
     std::vector<std::string> left;
     Walk(dir_.Path("tmp"), "", left);
@@ -274,6 +281,32 @@ TEST_F(SupportPkg, SecondAttemptSucceedsWithoutListings) {
     EXPECT_EQ(1u, added_.size());
     // The failed upload's code travels in the next report.
     EXPECT_EQ("_0_73123", Get(up[1], "json.EMail.To.err"));
+}
+
+TEST_F(SupportPkg, EmptyDeviceListIsScannedThroughTheWorkSeam) {
+    VectorS<TProduct> scanned;
+    {
+        MakeVolumes();
+        scanned = devices_;
+        devices_.Vacia();
+    }
+    std::vector<std::string> ran;
+    pkg_->hooks.scan = [&](VectorS<TProduct>& rows) {
+        ran.push_back("scan");
+        rows = scanned;
+        return true;
+    };
+    pkg_->hooks.run_slow = [&](const TSupportPackage::TWork& work) {
+        ran.push_back("slow");
+        TMonitorProc monitor;
+        return work(&monitor);
+    };
+    EXPECT_TRUE(pkg_->OnButtonSupportManageSendLogs());
+    EXPECT_EQ((std::vector<std::string>{"slow", "scan", "slow"}), ran);
+    EXPECT_EQ(scanned.Numero(), devices_.Numero());
+    std::vector<dltest::World::Record> up = Uploads(1);
+    ASSERT_EQ(1u, up.size());
+    EXPECT_TRUE(AnyStarts(Members(up[0]), "Devices_Reports/"));
 }
 
 TEST_F(SupportPkg, NothingToZipSendsNothingEvenWithAnOldZip) {
