@@ -20,6 +20,21 @@
 
 const char* const TSupportPackage::kSettingsStoreName = "Downloader-CustomInfo.plist";
 
+DString TSupportPackage::support_site_base = "https://support.quillmap.com/";
+
+DString TSupportPackage::GetUrlIdioma() {
+    DString lang = downloader_language.IsEmpty() ? DString("en") : downloader_language;
+    if (lang == "en") lang = "en-us";
+    return lang;
+}
+
+DString TSupportPackage::GetSupportUrl() {
+    DString url = support_site_base;
+    if (url.IsEmpty() || url[url.Length() - 1] != '/') url << "/";
+    url << "hc/" << GetUrlIdioma() << "/";
+    return url;
+}
+
 namespace {
 
 const char* const kZipName = "quillmaplogs.zip";

@@ -91,6 +91,12 @@ public:
     static void FillIdentification(TDatosUploadFile& data, const DString& conn_error);
     static void GetComputerUser(DString& out);
 
+    // The support site's address that the window's links open: the site's base address + "hc/" +
+    // the interface language ("en" read as "en-us") + "/". The base ends in '/'; set at start-up.
+    static DString GetSupportUrl();
+    static DString GetUrlIdioma();
+    static DString support_site_base;
+
     void SetNoSendFilesDevice(bool on);
     void SetNoSendReportsDevice(bool on);
     bool NoSendFilesDevice() const { return no_send_files_; }

@@ -378,6 +378,13 @@ TEST(SupportPieces, AnyadeFileZip) {
     }
 }
 
+TEST(SupportPieces, SupportSiteAddress) {
+    DString saved = TSupportPackage::support_site_base;
+    TSupportPackage::support_site_base = "https://help.example/";
+    EXPECT_STREQ("https://help.example/hc/en-us/", TSupportPackage::GetSupportUrl().c_str());
+    TSupportPackage::support_site_base = saved;
+}
+
 TEST(SupportPieces, ReportFileName) {
     struct Case {
         const char* device;
