@@ -82,6 +82,20 @@ public:
     // or when a delete failed.
     static bool Delete_Files_WildCards(const TStringNomFitx& pattern_path);
 
+    // Writes a directory-style listing of the folders of folder_list (items separated by ';' or
+    // ','; each listed once, subfolders after them breadth-first) into temp_folder/report_name:
+    // UTF-8 with a byte-order mark, CRLF lines, sizes with '.' every three digits, dates as UTC.
+    // Ends with totals and, unless wifi, the free space of each volume involved. labels: folder,
+    // files, bytes, total, unit, free and folders texts. True when the whole report was written
+    // and is not empty; a stop request on the monitor (may be null) gives "Operation canceled" in
+    // err and false, keeping what was written. A folder counts as 0 bytes.
+    static bool Create_Device_DataTree_Log(const CDString& folder_list, const TStringNomFitx& temp_folder,
+                                           const CDString& report_name, TMonitorProc* monitor, DString& err,
+                                           bool wifi, const char* folder_label, const char* files_label,
+                                           const char* bytes_label, const char* total_label,
+                                           const char* unit_label, const char* free_label,
+                                           const char* folders_label);
+
 private:
     static bool XCopyRec(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                          bool overwrite, TMonitorProc* monitor, const char* pattern,

@@ -701,6 +701,7 @@ bool TInternetITV::Envia_Formulario(const DString& url, THttpTransfer& http, con
     r.memoria = &body;
     THttpTransfer::EResult res = http.Perform(r);
     bool ok = res == THttpTransfer::Ok;
+    last_status_ = ok ? http.Response().status : 0;
     if (ok)
         response = FromStd(body);
     else

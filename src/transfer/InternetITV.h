@@ -78,6 +78,8 @@ public:
                            TMonitorProc* monitor = nullptr, DString* unused_option = nullptr);
 
     int Get_Retry_Count() const { return retries_; }
+    // HTTP status of the last form POST or upload answer; 0 when none arrived.
+    long Last_Http_Status() const { return last_status_; }
     bool Last_Attempt_Failed() const { return last_failed_; }
 
     // The multipart body around the file's bytes: head + file bytes + tail.
@@ -112,6 +114,7 @@ private:
     bool resume_ = false;
     int retries_ = 0;
     bool last_failed_ = false;
+    long last_status_ = 0;
     THttpLimits limits_;
 };
 
