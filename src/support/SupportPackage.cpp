@@ -20,7 +20,7 @@
 
 const char* const TSupportPackage::kSettingsStoreName = "Downloader-CustomInfo.plist";
 
-DString TSupportPackage::support_site_base = "https://support.quillmap.com/";
+DString TSupportPackage::support_site_base = "https://www.orvane.example/support/";
 
 DString TSupportPackage::GetUrlIdioma() {
     DString lang = downloader_language.IsEmpty() ? DString("en") : downloader_language;
