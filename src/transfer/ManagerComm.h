@@ -80,6 +80,19 @@ public:
     bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                    bool overwrite, TMonitorProc* monitor, bool with_temporary);
 
+    // ---- The download manager (install/DownloadManager.cpp) ----
+    // Brings in every file of the product into the download folder (resume, three tries, integrity
+    // check, archive cache). err keeps the user-facing text of the last failure. Worker thread.
+    bool DownloadFiles(TProduct& product, TStringErr& err, TMonitorProc* monitor);
+    // Unpacks an archive into its own folder (plus the real-time map folder of installPath);
+    // link may be null. Worker thread.
+    bool UnCompressFile(const DString& installPath, const TStringNomFitx& archive,
+                        const TIntegrityFile& integrity, TStringErr& err, TMonitorProc* monitor,
+                        const TProductLink* link);
+    // Deletes the staging folder's copies of the archive's members before unpacking (names cleaned
+    // first; an unsafe name fails and nothing is deleted).
+    bool CleanFicherosLista(const TStringNomFitx& archive, const TStringNomFitx& folder, TStringErr& err);
+
     // The lock check made before writing a file: nothing can hold a file locked on this platform,
     // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
     static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
