@@ -59,8 +59,8 @@ protected:
         nav_ = std::make_unique<dltest::TmpfsVolume>(Vol("NAV2"), nav_mb);
         if (!card_->ok() && card_->not_permitted()) GTEST_SKIP() << card_->error();
         ASSERT_TRUE(card_->ok() && stride_->ok() && nav_->ok()) << card_->error();
-        ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:STRIDE,card=NAVCARD,devid=S-1", "--device",
-                                                 "stride:NAV2,devid=N-2"}));
+        ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:STRIDE,card=NAVCARD,devid=S-1",
+                                                 "--device", "stride:NAV2,devid=N-2"}));
         scoped_ = std::make_unique<TScopedClockITV>(&clock_);
         list_ = std::make_unique<TListStorageElements>(false);
         ASSERT_TRUE(list_->Scan_Th(nullptr));
@@ -98,7 +98,8 @@ protected:
     std::string Staging(int id) const { return dir_.Path("dl/prodId" + std::to_string(id)); }
 
     // A link whose file was written at path (its size and MD5 taken from there).
-    static TProductLink Link(const std::string& path, const std::string& install_path, bool optional = false) {
+    static TProductLink Link(const std::string& path, const std::string& install_path,
+                             bool optional = false) {
         TProductLink l;
         l.fileName = TStringNomFitx(path.c_str()).nom_fitx_ext();
         l.name = l.fileName;
@@ -110,8 +111,8 @@ protected:
         return l;
     }
     // A plain file staged in the product's folder.
-    TProductLink Plain(int id, const std::string& name, const std::string& content, const std::string& install_path,
-                       bool optional = false) {
+    TProductLink Plain(int id, const std::string& name, const std::string& content,
+                       const std::string& install_path, bool optional = false) {
         EXPECT_TRUE(dir_.Write("dl/prodId" + std::to_string(id) + "/" + name, content));
         return Link(Staging(id) + "/" + name, install_path, optional);
     }
@@ -123,6 +124,19 @@ protected:
     }
     bool Run(TStringErr& err) { return utils_->DoInstallProducts(err, utils_->CurrentMonitor()); }
 
+    // The log lines that hold part (shown when a test fails).
+    std::string LogLines(const std::string& part) const {
+        std::string all = Log(), out;
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t end = all.find('\n', pos);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(pos, end - pos);
+            if (line.find(part) != std::string::npos) out += line + "\n";
+            pos = end + 1;
+        }
+        return out;
+    }
     std::string Card(const std::string& rel) const { return Vol("NAVCARD/OrvaneData/" + rel); }
     std::string Nav(const std::string& rel) const { return Vol("NAV2/OrvaneData/" + rel); }
 
@@ -144,10 +158,13 @@ TEST_F(Install, EndToEndTwoProductsOntoBothDevices) {
     Build();
     if (IsSkipped()) return;
     Targets({s2p_, str_});
-    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Europe_2025.zip"),
-                                {dltest::Folder("Europe/"), {"Europe/a.img", "AAAA"}, {"Europe/sub/b.img", "BBBBBB"},
-                                 {"a.WPT", "upper waypoint"}, {"a.wpt", "lower waypoint"}}));
-    ASSERT_TRUE(dltest::MakeTar(dir_.Path("dl/Extra.tar"), {{"extra/c.dat", "tar member"}}, dltest::TarFormat::Pax,
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Europe_2025.zip"), {dltest::Folder("Europe/"),
+                                                                  {"Europe/a.img", "AAAA"},
+                                                                  {"Europe/sub/b.img", "BBBBBB"},
+                                                                  {"a.WPT", "upper waypoint"},
+                                                                  {"a.wpt", "lower waypoint"}}));
+    ASSERT_TRUE(dltest::MakeTar(dir_.Path("dl/Extra.tar"), {{"extra/c.dat", "tar member"}},
+                                dltest::TarFormat::Pax,
                                 /*gzip=*/true));
     TProduct& p1 = AddProduct(11, "Maps");
     p1.links.Anyade(Link(dir_.Path("dl/Europe_2025.zip"), "/documents/Maps/"));
@@ -163,6 +180,9 @@ TEST_F(Install, EndToEndTwoProductsOntoBothDevices) {
     EXPECT_FALSE(utils_->CurrentMonitor()->fin_.load());
     EXPECT_FALSE(comm_->work_in_progress.load());
     const std::string st11 = Staging(11) + "/";
+    // The stride2plus keeps its speed cameras in its own memory.
+    EXPECT_STREQ(T(0).radarsPath.c_str(), Vol("STRIDE/OrvaneData/Radars/").c_str());
+    ASSERT_TRUE(SameFile(Staging(12) + "/cams.bin", Vol("STRIDE/OrvaneData/Radars/cams.bin")));
     for (const std::string& root : {Card(""), Nav("")}) {
         SCOPED_TRACE(root);
         EXPECT_TRUE(SameFile(st11 + "Europe/a.img", root + "Maps/Europe/a.img"));
@@ -173,9 +193,9 @@ TEST_F(Install, EndToEndTwoProductsOntoBothDevices) {
         EXPECT_TRUE(SameFile(st11 + "Extra/extra/c.dat", root + "Maps/Extra/extra/c.dat") ||
                     SameFile(st11 + "extra/c.dat", root + "Maps/Extra/extra/c.dat"));
         EXPECT_TRUE(SameFile(st11 + "notes.dat", root + "Data/notes.dat"));
-        EXPECT_TRUE(SameFile(Staging(12) + "/cams.bin", root + "Radars/cams.bin"));
         EXPECT_TRUE(SameFile(Staging(12) + "/extra.img", root + "Maps/extra.img"));
     }
+    EXPECT_TRUE(SameFile(Staging(12) + "/cams.bin", Nav("Radars/cams.bin")));
     EXPECT_TRUE(T(0).installResult);
     EXPECT_TRUE(T(1).installResult);
     // Nothing went to the stride2plus's internal memory.
@@ -200,6 +220,7 @@ TEST_F(Install, TargetsWithoutRoom) {
         for (int i = 0; i < 2; i++) {
             T(i).unitFreeSize = (i == 1 && c.second_has_room) ? 100000 : 1;
             T(i).spaceErrorShown = false;
+            T(i).isSpace = true;
             T(i).error.Vacia();
         }
         comm_->auto_report_flag = true;
@@ -209,13 +230,17 @@ TEST_F(Install, TargetsWithoutRoom) {
         EXPECT_EQ(downloader_errorCode(), 73113);
         EXPECT_FALSE(comm_->auto_report_flag.load());
         const std::string e = err.c_str();
-        EXPECT_EQ(e.find("1. "), e.rfind("1. ")) << e; // the first target once
+        // Each full target once, from the first pass.
+        size_t n = 0;
+        for (size_t at = e.find("1. "); at != std::string::npos; at = e.find("1. ", at + 1))
+            ++n;
+        EXPECT_EQ(n, c.second_has_room ? 1u : 2u) << e;
+        EXPECT_EQ(e.find("2. "), std::string::npos) << e;
         EXPECT_TRUE(Has(err, "1. Txt.MgrComm.Err.Installing.NoSpaceDevice")) << e;
         EXPECT_TRUE(Has(err, std::string(" ") + T(0).name.c_str())) << e;
         EXPECT_FALSE(Exists(Card("Maps/big.img")));
         EXPECT_EQ(Exists(Nav("Maps/big.img")), c.second_has_room);
         EXPECT_EQ(T(1).installResult, c.second_has_room);
-        if (!c.second_has_room) EXPECT_EQ(e.find("2. "), std::string::npos) << e;
         err.Reported();
     }
 }
@@ -360,7 +385,8 @@ TEST_F(Install, CancelDuringSecondTarget) {
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/two.img")), "two");
     EXPECT_TRUE(T(0).installResult);
     EXPECT_FALSE(Exists(Card("Maps/three.img")));
-    EXPECT_FALSE(Has(Log().c_str(), "Product Name=Second . ") && Has(Log().c_str(), "prodId82/three.img"));
+    EXPECT_FALSE(Has(Log().c_str(), "Product Name=Second"));
+    EXPECT_TRUE(Has(Log().c_str(), "Fin . 2. end_app=true"));
     EXPECT_FALSE(comm_->work_in_progress.load());
     err.Reported();
 }
@@ -376,7 +402,7 @@ TEST_F(Install, ReadOnlyTargetGoneAtTheRetry) {
     ASSERT_TRUE(card_->RemountReadOnly()) << card_->error();
     bool gone = false;
     clock_.OnSleep([&](int ms) {
-        if (ms == 5000 && !gone) gone = card_->Unmount();
+        if (ms == 5000 && !gone) gone = card_->Unmount() && ::rmdir(Vol("NAVCARD").c_str()) == 0;
     });
     TStringErr err;
     EXPECT_FALSE(Run(err));
