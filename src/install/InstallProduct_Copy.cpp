@@ -2,6 +2,7 @@
 #include "install/InstallProduct.h"
 
 #include "devices/InstallDevice.h"
+#include "devices/StorageElements.h"
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
@@ -262,6 +263,23 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
     return ok;
 }
 
+// An optional file being written onto a device: a copy in the maps folder of either unit that is
+// not the announced file is an older version, which the device would load beside the new one.
+void DeleteStaleOptional(const TInstallDevice& target, const TProductLink& link,
+                         const TIntegrityFile& integrity, const TStringNomFitx& destination) {
+    if (!link.optional || !target.device || target.device->product == 30) return;
+    for (int unit = 1; unit <= 2; unit++) {
+        TStringNomFitx maps;
+        if (!target.device->GetPathMaps(maps, unit) || maps.IsEmpty()) continue;
+        const TStringNomFitx c = Une(AddRtMap(maps, link.installPath), link.fileName);
+        if (c == destination || !TFitxUtils::Verifica_Existencia_Archivo(c)) continue;
+        if (TManagerComm::Verifica_Archivo(c, integrity)) continue;
+        if (TFitxUtils::Delete_File(c))
+            CustomRegistraComun(
+                DString("TManagerComm::CheckDownloadFilesDevices. older vesion. file deleted=") + c);
+    }
+}
+
 // A plain file onto one target. Returns the link's result; hard is set when the failure gets no
 // retry entry.
 bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product, TProductLink& link,
@@ -277,13 +295,13 @@ bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product,
         return true;
     }
     comm.ManageOldVersionFile(link, destination);
+    DeleteStaleOptional(target, link, integrity, destination);
     TStringErr_i ef;
     bool ok = false;
     if (TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 6", destination, ef, true)) {
         ok = comm.CopyBlock(source, destination, target.error, true, monitor, true);
         if (ok) target.error.Vacia();
-    } else if (downloader_errorCode() == 7313401 ||
-               ef.Contains(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str())) {
+    } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str())) {
         // The volume is gone: nothing to retry or verify.
         DString t;
         t << HEADER_ERROR << " No access unit in Copy ok=" << 0 << " . " << source << " --> " << destination;

@@ -447,6 +447,7 @@ TEST_F(Install, PreparationForAThenAPlusB) {
     p.links.Anyade(Plain(99, "optional.img", "opt", "/documents/Maps/", true));
     ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/prep.img", "prepared"));
     ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/optional.img", "stale"));
+    ASSERT_TRUE(dir_.Write("volumes/STRIDE/OrvaneData/Maps/optional.img", "stale internal"));
     Targets({s2p_});
     EXPECT_FALSE(utils_->Products()[0].links[0].overwrite); // installed on every chosen target
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
@@ -454,9 +455,12 @@ TEST_F(Install, PreparationForAThenAPlusB) {
     utils_->m_devices.Vacia();
     Targets({s2p_, str_});
     EXPECT_TRUE(utils_->Products()[0].links[0].overwrite);
+    EXPECT_EQ(dltest::ReadWholeFile(Vol("STRIDE/OrvaneData/Maps/optional.img")), "stale internal");
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
     TStringErr err;
     EXPECT_TRUE(Run(err)) << err.c_str();
     EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/prep.img")), "prepared");
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "opt");
+    // The stale copy in the unit not installed to goes only now that the file is written.
+    EXPECT_FALSE(Exists(Vol("STRIDE/OrvaneData/Maps/optional.img")));
 }
