@@ -94,6 +94,7 @@ protected:
         ASSERT_EQ(utils_->m_installdevices.Numero(), (int)ticked.size());
     }
     TInstallDevice& T(int i) { return utils_->m_installdevices[i]; }
+    void RetryCase(bool with_bad_path);
 
     std::string Staging(int id) const { return dir_.Path("dl/prodId" + std::to_string(id)); }
 
@@ -415,27 +416,38 @@ TEST_F(Install, ReadOnlyTargetGoneAtTheRetry) {
     err.Reported();
 }
 
-// A failure with no retry entry survives the retry pass, and a retried copy is verified.
-TEST_F(Install, RetryPassKeepsFailuresWithoutRetryEntry) {
+// No room for an archive member (small zip, large member) until the filler goes at the retry
+// pause: the retry copies it and verifies it. A failure with no retry entry (a bad install path)
+// survives the retry pass.
+void Install::RetryCase(bool with_bad_path) {
     Build(8, 1);
     if (IsSkipped()) return;
     Targets({str_});
     TProduct& p = AddProduct(95, "Retry");
-    p.links.Anyade(Plain(95, "bad", "x", "/documents/Other/bad"));
-    // Too big for the 1 MB volume while the filler is there; the filler goes at the retry pause.
-    p.links.Anyade(Plain(95, "fill.img", std::string(300 * 1024, 'f'), "/documents/Maps/"));
+    if (with_bad_path) p.links.Anyade(Plain(95, "bad", "x", "/documents/Other/bad"));
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Big.zip"), {{"big.img", std::string(300 * 1024, 'f')}}));
+    p.links.Anyade(Link(dir_.Path("dl/Big.zip"), "/documents/Maps/"));
     ASSERT_TRUE(dltest::FillVolume(Vol("NAV2"), 100 * 1024));
-    T(0).unitFreeSize = 100000; // measured before the filler
+    T(0).unitFreeSize = 100000; // as measured before the filler
     clock_.OnSleep([&](int ms) {
         if (ms == 7000) ::unlink(Vol("NAV2/filler").c_str());
     });
     TStringErr err;
-    EXPECT_FALSE(Run(err));
+    EXPECT_EQ(Run(err), !with_bad_path) << err.c_str();
     EXPECT_TRUE(Has(Log().c_str(), "Retry for file error ok."));
-    EXPECT_TRUE(SameFile(Staging(95) + "/fill.img", Nav("Maps/fill.img")));
-    EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.Products.BadPath")) << err.c_str();
-    EXPECT_FALSE(T(0).installResult);
+    EXPECT_TRUE(SameFile(Staging(95) + "/big.img", Nav("Maps/big.img")));
+    EXPECT_EQ(Has(err, "Txt.MgrComm.Err.Products.BadPath"), with_bad_path) << err.c_str();
+    EXPECT_EQ(T(0).installResult, !with_bad_path);
+    EXPECT_EQ(comm_->num_retries.load(), 1);
     err.Reported();
+}
+
+TEST_F(Install, NoRoomMidCopyRetriedAndVerified) {
+    RetryCase(false);
+}
+
+TEST_F(Install, RetryPassKeepsFailuresWithoutRetryEntry) {
+    RetryCase(true);
 }
 
 // The preparation deletes nothing and starts afresh: a file already on A is still brought to B.
