@@ -5,6 +5,7 @@
 
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
+#include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
 #include "foundation/Threads.h"
 #include "install/InstallCopy.h"
@@ -16,7 +17,9 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -371,17 +374,29 @@ TEST_F(Install, CancelDuringSecondTarget) {
     TProduct& p2 = AddProduct(82, "Second");
     p2.links.Anyade(Plain(82, "three.img", "three", "/documents/Maps/"));
     ASSERT_TRUE(nav_->RemountReadOnly()) << nav_->error();
-    int cancels = 0;
+    // The installation runs on its own thread, as under the window; the window thread cancels while
+    // the worker waits to try the read-only copy again.
+    std::promise<void> reached, cancelled;
+    std::shared_future<void> go = cancelled.get_future().share();
+    int waits = 0;
     clock_.OnSleep([&](int ms) {
         if (ms != 5000) return;
-        ++cancels;
-        utils_->MonitorCancel();
-        comm_->stop_flag = true;
-        end_app = true;
+        if (++waits == 1) reached.set_value();
+        go.wait();
     });
     TStringErr err;
-    EXPECT_TRUE(Run(err)) << err.c_str();
-    EXPECT_EQ(cancels, 1);
+    bool ok = false;
+    std::thread worker([&] { ok = Run(err); });
+    reached.get_future().wait();
+    EXPECT_TRUE(comm_->work_in_progress.load());
+    EXPECT_STREQ(TTargetUtils::GetCurrentInstallDevice(comm_.get()).c_str(), T(1).name.c_str());
+    utils_->MonitorCancel();
+    comm_->stop_flag = true;
+    end_app = true;
+    cancelled.set_value();
+    worker.join();
+    EXPECT_TRUE(ok) << err.c_str();
+    EXPECT_EQ(waits, 1);
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/one.img")), "one");
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/two.img")), "two");
     EXPECT_TRUE(T(0).installResult);
