@@ -66,8 +66,6 @@ DString Md5De(const TStringNomFitx& f) {
     return m;
 }
 
-} // namespace
-
 // What one target's pass over the links leaves: the result of every link ANDed, and the text of a
 // failure that no retry will mend (it must survive the retry pass).
 struct TTargetPass {
@@ -75,8 +73,6 @@ struct TTargetPass {
     bool hard_fail = false;
     DString hard_text;
 };
-
-namespace {
 
 // The decision to write a link's file on the targets.
 bool WriteThisFile(const TManagerComm& comm, const TProductLink& link) {
