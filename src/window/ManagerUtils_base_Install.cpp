@@ -76,7 +76,8 @@ bool TManagerUtils_base::DoInstallProducts(TStringErr& err, TMonitorProc* monito
           << " . strError=" << err;
         CustomRegistraComun(t);
     }
-    if (comm) num_retries = comm->num_retries.load();
+    // The retry pass restarts the run's retry count (read by statistics).
+    if (comm && comm->num_retries.load() > 0) num_retries = comm->num_retries.load();
     if (ok) ResetErrorFlags(&err);
     DString t;
     t << "Fin . TManagerUtils_base::DoInstallProducts() "
