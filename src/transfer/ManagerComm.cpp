@@ -10,6 +10,8 @@
 #include "protocol/ServerProtocol.h"
 #include "transfer/InternetITV.h"
 
+std::atomic<bool> end_app{false};
+
 namespace {
 
 const char* const kNoLinked = "No Linked";

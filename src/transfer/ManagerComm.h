@@ -17,10 +17,16 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CJSON;
 class TMonitorProc;
 struct TIntegrityFile;
+class TInstallDevice;
+struct TCopyInfoDevices;
+
+// Set by the window when the user cancels; the installation and the downloads poll it.
+extern std::atomic<bool> end_app;
 
 class TManagerComm {
 public:
@@ -80,6 +86,63 @@ public:
     bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                    bool overwrite, TMonitorProc* monitor, bool with_temporary);
 
+    // ---- The download manager (install/DownloadManager.cpp) ----
+    // Brings in every file of the product into the download folder (resume, three tries, integrity
+    // check, archive cache). err keeps the user-facing text of the last failure. Worker thread.
+    bool DownloadFiles(TProduct& product, TStringErr& err, TMonitorProc* monitor);
+    // Unpacks an archive into its own folder (plus the real-time map folder of installPath);
+    // link may be null. Worker thread.
+    bool UnCompressFile(const DString& installPath, const TStringNomFitx& archive,
+                        const TIntegrityFile& integrity, TStringErr& err, TMonitorProc* monitor,
+                        const TProductLink* link);
+    // Deletes the staging folder's copies of the archive's members before unpacking (names cleaned
+    // first; an unsafe name fails and nothing is deleted).
+    bool CleanFicherosLista(const TStringNomFitx& archive, const TStringNomFitx& folder, TStringErr& err);
+    // The window sends a support report on error while set; cleared when a target lacks room.
+    std::atomic<bool> auto_report_flag{true};
+
+    // ---- The installation (install/InstallProduct*.cpp); worker thread unless stated ----
+    // Installs one product on every target: room, download, copy pass and one retry pass. err ends
+    // as the collected text of the failed targets. True when every target got every file.
+    bool InstallProduct(VectorS<TInstallDevice>& targets, TProduct& product, TStringErr& err,
+                        TMonitorProc* monitor);
+    // The folder of the target where the link goes (with a final '/'); false with the BadPath
+    // text in error (and 73115) for an install path without a known prefix or an unsafe one.
+    bool GetinstallPath(const TInstallDevice& target, const TProductLink& link, TStringNomFitx& folder,
+                        DString& error);
+    // 1 maps, 2 data, 3 speed cameras, 0 none.
+    static int GetInstallType(const TProductLink& link);
+    // The product's staging folder: download folder + "prodId" + id + '/'.
+    TStringNomFitx GetProductPath(const TProduct& product) const;
+    // Every member of the archive is present in folder with its size. An archive that does not
+    // verify is deleted when delete_bad.
+    bool CheckPackedFilesInstalled(const TStringNomFitx& archive, const TIntegrityFile& integrity,
+                                   const TStringNomFitx& folder, TProductLink& link, bool delete_bad = true);
+    // Every member of the archive is present in folder (files verified against their size).
+    bool CheckFicherosLista(const TStringNomFitx& archive, const TStringNomFitx& folder,
+                            VectorS<DString>& list, TStringErr& err, TMonitorProc* monitor);
+    // Deletes other year versions of the destination's file below its folder; the destination
+    // moves into the folder of the version it replaces.
+    void ManageOldVersionFile(TProductLink& link, TStringNomFitx& destination);
+    // Adds a failed copy to a target's retry list once.
+    void AddFilesErrorToRetry(TCopyInfoDevices& list, const TStringNomFitx& source,
+                              const TStringNomFitx& destination, int64_t size, const char* label,
+                              const DString& md5 = DString());
+    // The "DeviceInstall" event of one target (and its log block).
+    void WriteStatusInformation(bool ok, int index, const VectorS<TInstallDevice>& targets,
+                                const TProduct& product);
+    // Deletes the obsolete overview files from every target's maps folder.
+    void DeleteObsoleteOverviewFiles(const VectorS<TInstallDevice>& targets);
+    // Preparation (any thread that builds the targets; no lock): clears the download and overwrite
+    // flags of links installed everywhere and adds the size of optional files still missing.
+    void CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targets, VectorS<TProduct>& products,
+                                   int64_t& total);
+    // Bytes of the product's links that will be written and are missing on the target.
+    int64_t InstallSizeRequiredBytes(const TInstallDevice& target, const TProduct& product);
+    int64_t InstallSizeRequiredBytes(const TInstallDevice& target, const VectorS<TProduct>& products);
+    // Whether the installation will write the link (forced, or overwrite and not an unwanted optional).
+    bool InstallWritesLink(const TProductLink& link) const;
+
     // The lock check made before writing a file: nothing can hold a file locked on this platform,
     // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
     static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
@@ -110,6 +173,14 @@ public:
     DString current_install_device;
     // Set while a product is being installed (read by the window's close guard on the main thread).
     std::atomic<bool> work_in_progress{false};
+    // Some product of the install list has an optional file (set by the preparation).
+    bool has_optional = false;
+    // Set by the window on cancel (and when no download folder could be made); polled by the worker.
+    std::atomic<bool> stop_flag{false};
+    // Copies retried in the last retry pass (read by statistics).
+    std::atomic<int> num_retries{0};
+    // The retry lists of the product being installed, one per target.
+    std::shared_ptr<VectorS<TCopyInfoDevices>> copy_info_devices;
 
 private:
     TStringNomFitx temp_data_path_;

@@ -95,11 +95,18 @@ public:
         return TTargetUtils::GetInstallationSizeDeviceKb(
             [this](int i) { return InstallSizeRequiredBytes(i); }, f);
     }
-    // What still has to be downloaded for the targets, in KB, and the bytes the selected products
-    // need on target f: the installation provides them (check_download_fn, install_size_fn);
-    // without it both are 0.
-    virtual int64_t CheckDownloadFiles() { return check_download_fn ? check_download_fn() : 0; }
-    virtual int64_t InstallSizeRequiredBytes(int f) { return install_size_fn ? install_size_fn(f) : 0; }
+    // What still has to be downloaded for the targets, in KB (the size of optional files some
+    // target lacks), and the bytes the products need on target f. check_download_fn and
+    // install_size_fn, when set, answer instead; without a session object both are 0.
+    virtual int64_t CheckDownloadFiles();
+    virtual int64_t InstallSizeRequiredBytes(int f);
+    // Clears the download flag of links already unpacked or staged in the download folder (and
+    // takes optional ones off total); sets the session's has-optional flag. Marks products selected.
+    void CheckDownloadFilesTemp(int64_t& total);
+    // The installation of every product onto every target (worker thread). The AND of the
+    // products' results; on success the last-error record and err are emptied. The monitor's
+    // fin_ is left to the runner.
+    bool DoInstallProducts(TStringErr& err, TMonitorProc* monitor);
     static DString GetCurrentInstallDevice(const TManagerComm* comm) {
         return TTargetUtils::GetCurrentInstallDevice(comm);
     }

@@ -1,0 +1,493 @@
+// Installing products onto real small volumes: a stride2plus installed on its card and a stride,
+// both built by tools/make-devices on tmpfs volumes, targets from GetDevicesToInstall, the product
+// files staged in the download folder, and a fake clock that acts at known pauses.
+#include "../devices/DeviceFixtures.h"
+
+#include "devices/ListStorageElements.h"
+#include "devices/StorageElements.h"
+#include "devices/TargetUtils.h"
+#include "files/FitxUtils.h"
+#include "foundation/Threads.h"
+#include "install/InstallCopy.h"
+#include "install/InstallProduct.h"
+#include "support/ArchiveFixtures.h"
+#include "support/TmpfsVolume.h"
+#include "transfer/IntegrityFile.h"
+#include "window/ManagerUtils_base.h"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+using devtest::Has;
+using devtest::N;
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    const std::string x = dltest::ReadWholeFile(a), y = dltest::ReadWholeFile(b);
+    return !x.empty() && x == y;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+class Install : public devtest::DevicesTest {
+protected:
+    void SetUp() override {
+        DevicesTest::SetUp();
+        TInstallCopy::Registra();
+        end_app = false;
+    }
+    void TearDown() override {
+        end_app = false;
+        utils_.reset();
+        comm_.reset();
+        list_.reset();
+        scoped_.reset();
+        DevicesTest::TearDown();
+    }
+
+    // Volumes, devices, scan, session; the stride2plus ("STRIDE") installs on its card.
+    // Returns false (after a skip or failure) when the volumes cannot be had.
+    void Build(int card_mb = 8, int nav_mb = 8) {
+        card_ = std::make_unique<dltest::TmpfsVolume>(Vol("NAVCARD"), card_mb);
+        stride_ = std::make_unique<dltest::TmpfsVolume>(Vol("STRIDE"), 2);
+        nav_ = std::make_unique<dltest::TmpfsVolume>(Vol("NAV2"), nav_mb);
+        if (!card_->ok() && card_->not_permitted()) GTEST_SKIP() << card_->error();
+        ASSERT_TRUE(card_->ok() && stride_->ok() && nav_->ok()) << card_->error();
+        ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:STRIDE,card=NAVCARD,devid=S-1",
+                                                 "--device", "stride:NAV2,devid=N-2"}));
+        scoped_ = std::make_unique<TScopedClockITV>(&clock_);
+        list_ = std::make_unique<TListStorageElements>(false);
+        ASSERT_TRUE(list_->Scan_Th(nullptr));
+        for (int i = 0; i < list_->devices.Numero(); i++) {
+            auto* p = dynamic_cast<TStorageElementOrvane_Pocket*>(list_->devices[i]);
+            if (!p) continue;
+            if (p->program_folder.Contains("STRIDE")) {
+                p->unit_choice = 2;
+                s2p_ = p;
+            } else {
+                str_ = p;
+            }
+        }
+        ASSERT_NE(s2p_, nullptr);
+        ASSERT_NE(str_, nullptr);
+        ASSERT_TRUE(dir_.Mkdir("dl"));
+        comm_ = std::make_unique<TManagerComm>(N(dir_.Path("dl")));
+        utils_ = std::make_unique<TManagerUtils_base>();
+        utils_->InitGlobals(comm_.get());
+    }
+
+    // Targets of the ticked devices (in scan order).
+    void Targets(std::initializer_list<const void*> ticked) {
+        TStringErr err;
+        ASSERT_TRUE(utils_->GetDevices(list_->devices, err)) << err.c_str();
+        for (int i = 0; i < utils_->m_devices.Numero(); ++i)
+            for (const void* t : ticked)
+                if (utils_->m_devices[i].element == t) utils_->m_devices[i].selected = true;
+        int64_t kb = 0;
+        ASSERT_TRUE(utils_->GetDevicesToInstall(list_->devices, kb, err)) << err.c_str();
+        ASSERT_EQ(utils_->m_installdevices.Numero(), (int)ticked.size());
+    }
+    TInstallDevice& T(int i) { return utils_->m_installdevices[i]; }
+    void RetryCase(bool with_bad_path);
+
+    std::string Staging(int id) const { return dir_.Path("dl/prodId" + std::to_string(id)); }
+
+    // A link whose file was written at path (its size and MD5 taken from there).
+    static TProductLink Link(const std::string& path, const std::string& install_path,
+                             bool optional = false) {
+        TProductLink l;
+        l.fileName = TStringNomFitx(path.c_str()).nom_fitx_ext();
+        l.name = l.fileName;
+        l.url = ("http://x/" + std::string(l.fileName.c_str())).c_str();
+        l.installPath = install_path.c_str();
+        l.optional = optional;
+        l.size = TFitxUtils::FileSize(N(path));
+        TFitxUtils::FileMd5(N(path), l.md5);
+        return l;
+    }
+    // A plain file staged in the product's folder.
+    TProductLink Plain(int id, const std::string& name, const std::string& content,
+                       const std::string& install_path, bool optional = false) {
+        EXPECT_TRUE(dir_.Write("dl/prodId" + std::to_string(id) + "/" + name, content));
+        return Link(Staging(id) + "/" + name, install_path, optional);
+    }
+    TProduct& AddProduct(int id, const char* name) {
+        TProduct& p = utils_->sesion.products[utils_->sesion.products.Anyade(TProduct())];
+        p.id = id;
+        p.name = name;
+        return p;
+    }
+    bool Run(TStringErr& err) { return utils_->DoInstallProducts(err, utils_->CurrentMonitor()); }
+
+    // The log lines that hold part (shown when a test fails).
+    std::string LogLines(const std::string& part) const {
+        std::string all = Log(), out;
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t end = all.find('\n', pos);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(pos, end - pos);
+            if (line.find(part) != std::string::npos) out += line + "\n";
+            pos = end + 1;
+        }
+        return out;
+    }
+    std::string Card(const std::string& rel) const { return Vol("NAVCARD/OrvaneData/" + rel); }
+    std::string Nav(const std::string& rel) const { return Vol("NAV2/OrvaneData/" + rel); }
+
+    TFakeClockITV clock_;
+    std::unique_ptr<TScopedClockITV> scoped_;
+    std::unique_ptr<dltest::TmpfsVolume> card_, stride_, nav_;
+    std::unique_ptr<TListStorageElements> list_;
+    std::unique_ptr<TManagerComm> comm_;
+    std::unique_ptr<TManagerUtils_base> utils_;
+    TStorageElementOrvane_Pocket* s2p_ = nullptr;
+    TStorageElementOrvane_Pocket* str_ = nullptr;
+};
+
+} // namespace
+
+// Two products (a zip with folders and two waypoint names, a tar.gz, plain files, an optional one)
+// onto both devices: every file byte for byte where it belongs, and the runner's flag left alone.
+TEST_F(Install, EndToEndTwoProductsOntoBothDevices) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Europe_2025.zip"), {dltest::Folder("Europe/"),
+                                                                  {"Europe/a.img", "AAAA"},
+                                                                  {"Europe/sub/b.img", "BBBBBB"},
+                                                                  {"a.WPT", "upper waypoint"},
+                                                                  {"a.wpt", "lower waypoint"}}));
+    ASSERT_TRUE(dltest::MakeTar(dir_.Path("dl/Extra.tar"), {{"extra/c.dat", "tar member"}},
+                                dltest::TarFormat::Pax,
+                                /*gzip=*/true));
+    TProduct& p1 = AddProduct(11, "Maps");
+    p1.links.Anyade(Link(dir_.Path("dl/Europe_2025.zip"), "/documents/Maps/"));
+    p1.links.Anyade(Link(dir_.Path("dl/Extra.tar"), "/documents/Maps/Extra/"));
+    p1.links.Anyade(Plain(11, "notes.dat", "plain data", "/documents/Data/"));
+    TProduct& p2 = AddProduct(12, "Cameras");
+    p2.links.Anyade(Plain(12, "cams.bin", "speed cameras", "/documents/Radars/"));
+    p2.links.Anyade(Plain(12, "extra.img", "optional map", "/documents/Maps/", true));
+
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_TRUE(err.IsEmpty()) << err.c_str();
+    EXPECT_FALSE(utils_->CurrentMonitor()->fin_.load());
+    EXPECT_FALSE(comm_->work_in_progress.load());
+    const std::string st11 = Staging(11) + "/";
+    // The stride2plus keeps its speed cameras in its own memory.
+    EXPECT_STREQ(T(0).radarsPath.c_str(), Vol("STRIDE/OrvaneData/Radars/").c_str());
+    ASSERT_TRUE(SameFile(Staging(12) + "/cams.bin", Vol("STRIDE/OrvaneData/Radars/cams.bin")));
+    for (const std::string& root : {Card(""), Nav("")}) {
+        SCOPED_TRACE(root);
+        EXPECT_TRUE(SameFile(st11 + "Europe/a.img", root + "Maps/Europe/a.img"));
+        EXPECT_TRUE(SameFile(st11 + "Europe/sub/b.img", root + "Maps/Europe/sub/b.img"));
+        EXPECT_TRUE(SameFile(st11 + "a.WPT", root + "Data/a.WPT"));
+        EXPECT_FALSE(Exists(root + "Maps/a.WPT"));
+        EXPECT_TRUE(SameFile(st11 + "a.wpt", root + "Maps/a.wpt"));
+        EXPECT_TRUE(SameFile(st11 + "Extra/extra/c.dat", root + "Maps/Extra/extra/c.dat") ||
+                    SameFile(st11 + "extra/c.dat", root + "Maps/Extra/extra/c.dat"));
+        EXPECT_TRUE(SameFile(st11 + "notes.dat", root + "Data/notes.dat"));
+        EXPECT_TRUE(SameFile(Staging(12) + "/extra.img", root + "Maps/extra.img"));
+    }
+    EXPECT_TRUE(SameFile(Staging(12) + "/cams.bin", Nav("Radars/cams.bin")));
+    EXPECT_TRUE(T(0).installResult);
+    EXPECT_TRUE(T(1).installResult);
+    // Nothing went to the stride2plus's internal memory.
+    EXPECT_FALSE(Exists(Vol("STRIDE/OrvaneData/Maps/Europe")));
+}
+
+// Room: a product whose only target is full is reported once and nothing is written; with a
+// second target that has room, the product lands there.
+TEST_F(Install, TargetsWithoutRoom) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+    TProduct& p = AddProduct(21, "Big");
+    p.links.Anyade(Plain(21, "big.img", std::string(4096, 'b'), "/documents/Maps/"));
+
+    struct Case {
+        bool second_has_room;
+    };
+    for (Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.second_has_room);
+        ResetErrorFlags();
+        for (int i = 0; i < 2; i++) {
+            T(i).unitFreeSize = (i == 1 && c.second_has_room) ? 100000 : 1;
+            T(i).spaceErrorShown = false;
+            T(i).isSpace = true;
+            T(i).error.Vacia();
+        }
+        comm_->auto_report_flag = true;
+        TStringErr err;
+        const bool ok = Run(err);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(downloader_errorCode(), 73113);
+        EXPECT_FALSE(comm_->auto_report_flag.load());
+        const std::string e = err.c_str();
+        // Each full target once, from the first pass.
+        size_t n = 0;
+        for (size_t at = e.find("1. "); at != std::string::npos; at = e.find("1. ", at + 1))
+            ++n;
+        EXPECT_EQ(n, c.second_has_room ? 1u : 2u) << e;
+        EXPECT_EQ(e.find("2. "), std::string::npos) << e;
+        EXPECT_TRUE(Has(err, "1. Txt.MgrComm.Err.Installing.NoSpaceDevice")) << e;
+        EXPECT_TRUE(Has(err, std::string(" ") + T(0).name.c_str())) << e;
+        EXPECT_FALSE(Exists(Card("Maps/big.img")));
+        EXPECT_EQ(Exists(Nav("Maps/big.img")), c.second_has_room);
+        EXPECT_EQ(T(1).installResult, c.second_has_room);
+        err.Reported();
+    }
+}
+
+// A link with an unknown install path fails alone: the product's other files are installed, the
+// target is false, the code is 73115 and the text names the target.
+TEST_F(Install, BadPathFailsOnlyItsLink) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({str_});
+    TProduct& p = AddProduct(31, "Mixed");
+    p.links.Anyade(Plain(31, "x", "bad", "/documents/Other/x"));
+    p.links.Anyade(Plain(31, "good.img", "good", "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_EQ(downloader_errorCode(), 73115);
+    EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.Products.BadPath")) << err.c_str();
+    EXPECT_TRUE(Has(err, T(0).name.c_str()));
+    EXPECT_TRUE(SameFile(Staging(31) + "/good.img", Nav("Maps/good.img")));
+    EXPECT_FALSE(T(0).installResult);
+    err.Reported();
+}
+
+// The write decision: an optional file with install-optional off is not written (success); an
+// installed file whose overwrite flag is cleared is written again with the overwrite answer; an
+// archive already unpacked in staging is not unpacked again.
+TEST_F(Install, WriteDecisionsAndStagedArchive) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({str_});
+    TProduct& p = AddProduct(41, "Opts");
+    p.links.Anyade(Plain(41, "opt.img", "optional", "/documents/Maps/", true));
+    TProductLink again = Plain(41, "again.img", "new content", "/documents/Maps/");
+    again.overwrite = false; // installed everywhere, as the preparation leaves it
+    p.links.Anyade(again);
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Staged.zip"), {{"s.img", "staged member"}}));
+    p.links.Anyade(Link(dir_.Path("dl/Staged.zip"), "/documents/Maps/"));
+    // Unpacked already: the staged member is what gets installed.
+    ASSERT_TRUE(dir_.Write("dl/prodId41/s.img", "staged member"));
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/OrvaneData/Maps/again.img", "old content"));
+
+    comm_->install_optional = false;
+    comm_->install_option2 = true;
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_FALSE(Exists(Nav("Maps/opt.img")));
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/again.img")), "new content");
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/s.img")), "staged member");
+    EXPECT_TRUE(Has(Log().c_str(), "CheckPackedFilesInstalled() . ok=true"));
+    EXPECT_FALSE(Exists(Staging(41) + "/Staged.zip")); // not copied into staging to be unpacked
+
+    // Without the overwrite answer the installed file stays as it is.
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/OrvaneData/Maps/again.img", "old content"));
+    comm_->install_option2 = false;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/again.img")), "old content");
+}
+
+// A year version replaces only other year versions of the same map (with or without "_HD") and is
+// written where the old one was.
+TEST_F(Install, OlderYearVersionsOnly) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({str_});
+    TProduct& p = AddProduct(51, "Years");
+    p.links.Anyade(Plain(51, "Europe_HD_2024.map", "new europe", "/documents/Maps/"));
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/OrvaneData/Maps/sub/Europe_HD_2023.map", "old europe"));
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/OrvaneData/Maps/WestEurope.map", "west"));
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/OrvaneData/Maps/Europe_Rail_2023.map", "other map"));
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_FALSE(Exists(Nav("Maps/sub/Europe_HD_2023.map")));
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/sub/Europe_HD_2024.map")), "new europe");
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/WestEurope.map")), "west");
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/Europe_Rail_2023.map")), "other map");
+}
+
+// An archive holding '../../x' writes and deletes nothing outside (nor inside) its folders.
+TEST_F(Install, HostileMemberTouchesNothing) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({str_});
+    // '../../x' from the staging folder is the download folder's sibling "x"; from the install
+    // folder it is the volume's "x".
+    ASSERT_TRUE(dir_.Write("x", "planted"));
+    ASSERT_TRUE(dir_.Write("volumes/NAV2/x", "planted"));
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Evil.zip"), {{"../../x", "evil"}, {"ok.img", "fine"}}));
+    TProduct& p = AddProduct(61, "Evil");
+    p.links.Anyade(Link(dir_.Path("dl/Evil.zip"), "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_EQ(dltest::ReadWholeFile(dir_.Path("x")), "planted");
+    EXPECT_EQ(dltest::ReadWholeFile(Vol("NAV2/x")), "planted");
+    EXPECT_FALSE(Exists(Nav("Maps/ok.img")));
+    EXPECT_FALSE(T(0).installResult);
+    EXPECT_NE(downloader_errorCode(), kNoErrorCode);
+    err.Reported();
+}
+
+// Without a cached archive the product folder's copy serves the first target and moves into the
+// cache, where the second target finds it.
+TEST_F(Install, ProductFolderArchiveServesEveryTarget) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+    ASSERT_TRUE(dir_.Mkdir("dl/prodId71"));
+    ASSERT_TRUE(dltest::MakeZip(Staging(71) + "/Pack.zip", {{"p.img", "packed"}}));
+    TProduct& p = AddProduct(71, "Pack");
+    p.links.Anyade(Link(Staging(71) + "/Pack.zip", "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/p.img")), "packed");
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/p.img")), "packed");
+    EXPECT_TRUE(T(0).installResult);
+    EXPECT_TRUE(T(1).installResult);
+}
+
+// Cancelling while the second target's copy waits to be tried again: the first target is done, the
+// product counts as installed, and the next product never starts.
+TEST_F(Install, CancelDuringSecondTarget) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+    TProduct& p1 = AddProduct(81, "First");
+    p1.links.Anyade(Plain(81, "one.img", "one", "/documents/Maps/"));
+    p1.links.Anyade(Plain(81, "two.img", "two", "/documents/Maps/"));
+    TProduct& p2 = AddProduct(82, "Second");
+    p2.links.Anyade(Plain(82, "three.img", "three", "/documents/Maps/"));
+    ASSERT_TRUE(nav_->RemountReadOnly()) << nav_->error();
+    // The installation runs on its own thread, as under the window; the window thread cancels while
+    // the worker waits to try the read-only copy again.
+    std::promise<void> reached, cancelled;
+    std::shared_future<void> go = cancelled.get_future().share();
+    int waits = 0;
+    clock_.OnSleep([&](int ms) {
+        if (ms != 5000) return;
+        if (++waits == 1) reached.set_value();
+        go.wait();
+    });
+    TStringErr err;
+    bool ok = false;
+    std::thread worker([&] { ok = Run(err); });
+    reached.get_future().wait();
+    EXPECT_TRUE(comm_->work_in_progress.load());
+    EXPECT_STREQ(TTargetUtils::GetCurrentInstallDevice(comm_.get()).c_str(), T(1).name.c_str());
+    utils_->MonitorCancel();
+    comm_->stop_flag = true;
+    end_app = true;
+    cancelled.set_value();
+    worker.join();
+    EXPECT_TRUE(ok) << err.c_str();
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/one.img")), "one");
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/two.img")), "two");
+    EXPECT_TRUE(T(0).installResult);
+    EXPECT_FALSE(Exists(Card("Maps/three.img")));
+    EXPECT_FALSE(Has(Log().c_str(), "Product Name=Second"));
+    EXPECT_TRUE(Has(Log().c_str(), "Fin . 2. end_app=true"));
+    EXPECT_FALSE(comm_->work_in_progress.load());
+    err.Reported();
+}
+
+// A copy that fails on a read-only volume is tried again at the end; the volume that went away
+// meanwhile fails that target alone.
+TEST_F(Install, ReadOnlyTargetGoneAtTheRetry) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+    TProduct& p = AddProduct(91, "Solo");
+    p.links.Anyade(Plain(91, "solo.img", "solo", "/documents/Maps/"));
+    ASSERT_TRUE(card_->RemountReadOnly()) << card_->error();
+    bool gone = false;
+    clock_.OnSleep([&](int ms) {
+        if (ms == 5000 && !gone) gone = card_->Unmount() && ::rmdir(Vol("NAVCARD").c_str()) == 0;
+    });
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(T(0).installResult);
+    EXPECT_TRUE(T(1).installResult);
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/solo.img")), "solo");
+    EXPECT_TRUE(Has(err, T(0).name.c_str())) << err.c_str();
+    EXPECT_FALSE(Has(err, std::string(T(1).name.c_str()) + "\r\n")) << err.c_str();
+    err.Reported();
+}
+
+// No room for an archive member (small zip, large member) until the filler goes at the retry
+// pause: the retry copies it and verifies it. A failure with no retry entry (a bad install path)
+// survives the retry pass.
+void Install::RetryCase(bool with_bad_path) {
+    Build(8, 1);
+    if (IsSkipped()) return;
+    Targets({str_});
+    TProduct& p = AddProduct(95, "Retry");
+    if (with_bad_path) p.links.Anyade(Plain(95, "bad", "x", "/documents/Other/bad"));
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Big.zip"), {{"big.img", std::string(300 * 1024, 'f')}}));
+    p.links.Anyade(Link(dir_.Path("dl/Big.zip"), "/documents/Maps/"));
+    ASSERT_TRUE(dltest::FillVolume(Vol("NAV2"), 100 * 1024));
+    T(0).unitFreeSize = 100000; // as measured before the filler
+    clock_.OnSleep([&](int ms) {
+        if (ms == 7000) ::unlink(Vol("NAV2/filler").c_str());
+    });
+    TStringErr err;
+    EXPECT_EQ(Run(err), !with_bad_path) << err.c_str();
+    EXPECT_TRUE(Has(Log().c_str(), "Retry for file error ok."));
+    EXPECT_TRUE(SameFile(Staging(95) + "/big.img", Nav("Maps/big.img")));
+    EXPECT_EQ(Has(err, "Txt.MgrComm.Err.Products.BadPath"), with_bad_path) << err.c_str();
+    EXPECT_EQ(T(0).installResult, !with_bad_path);
+    EXPECT_EQ(comm_->num_retries.load(), 1);
+    err.Reported();
+}
+
+TEST_F(Install, NoRoomMidCopyRetriedAndVerified) {
+    RetryCase(false);
+}
+
+TEST_F(Install, RetryPassKeepsFailuresWithoutRetryEntry) {
+    RetryCase(true);
+}
+
+// The preparation deletes nothing and starts afresh: a file already on A is still brought to B.
+TEST_F(Install, PreparationForAThenAPlusB) {
+    Build();
+    if (IsSkipped()) return;
+    TProduct& p = AddProduct(99, "Prep");
+    p.links.Anyade(Plain(99, "prep.img", "prepared", "/documents/Maps/"));
+    p.links.Anyade(Plain(99, "optional.img", "opt", "/documents/Maps/", true));
+    ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/prep.img", "prepared"));
+    ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/optional.img", "stale"));
+    ASSERT_TRUE(dir_.Write("volumes/STRIDE/OrvaneData/Maps/optional.img", "stale internal"));
+    Targets({s2p_});
+    EXPECT_FALSE(utils_->Products()[0].links[0].overwrite); // installed on every chosen target
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
+
+    utils_->m_devices.Vacia();
+    Targets({s2p_, str_});
+    EXPECT_TRUE(utils_->Products()[0].links[0].overwrite);
+    EXPECT_EQ(dltest::ReadWholeFile(Vol("STRIDE/OrvaneData/Maps/optional.img")), "stale internal");
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_EQ(dltest::ReadWholeFile(Nav("Maps/prep.img")), "prepared");
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "opt");
+    // The stale copy in the unit not installed to goes only now that the file is written.
+    EXPECT_FALSE(Exists(Vol("STRIDE/OrvaneData/Maps/optional.img")));
+}
