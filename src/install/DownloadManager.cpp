@@ -126,6 +126,9 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
         }
         TStringNomFitx local = TempDataPath();
         local << "prodId" << product.id << "/" << link.fileName;
+        // The download folder is off the volumes root: its missing subfolder is made first, so the
+        // check does not take the volumes root for a lost unit.
+        TFitxUtils::Crea_Carpeta(local, true);
         if (!TTargetUtils::CheckFolder("TManagerComm::DownloadFiles() . tempfolder", local, err, true)) {
             auto_report_flag = false;
             return false;
@@ -354,6 +357,7 @@ bool TManagerComm::UnCompressFile(const DString& installPath, const TStringNomFi
         folder << rtmap;
         folder.Set_Final_Slash();
     }
+    TFitxUtils::Crea_Carpeta(folder);
     if (!TTargetUtils::CheckFolder("TManagerComm::UnCompressFile() 3 ", folder, err, false)) return false;
 
     DString text;
