@@ -194,14 +194,15 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
                 tries = attempt;
                 const int64_t start = GetTickCount64();
                 CheckingIsFileLocked(local, 0, err);
-                FuncDownloadFile(record, err, monitor);
+                const bool fetched = FuncDownloadFile(record, err, monitor);
                 const int64_t elapsed = GetTickCount64() - start;
                 seconds = elapsed > 0 ? static_cast<int>(elapsed / 1000 > 0 ? elapsed / 1000 : 1) : 0;
                 Log(DString("TManagerComm::DownloadFiles() 2 . try=") + attempt + " . seconds=" + seconds +
                     " . filename=" + local + " . strError=" + err);
                 // A cancel ends the tries at once; the ".part" stays for a later run.
                 if (MonHayStop(monitor)) break;
-                if (Verifica_Archivo(local, integrity) || (packed && Verifica_Archivo(cache, integrity))) {
+                // A fetched file has passed its check already: it is not read again.
+                if (fetched || (packed && Verifica_Archivo(cache, integrity))) {
                     ok = true;
                     break;
                 }

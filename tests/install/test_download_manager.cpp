@@ -517,3 +517,29 @@ TEST_F(DownloadManager, CleaningBeforeUnpackingDeletesOnlyTheArchivesMembers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DownloadManager, EveryFileDroppedOnceStillEndsByteIdentical) {
+    TProduct p;
+    p.links.Anyade(ZipLink());
+    p.links.Anyade(TgzLink());
+    p.links.Anyade(GenLink(801, 120000, "d/plain.dat"));
+    ASSERT_TRUE(World().Fault("/dl/maps.zip", R"({"kind":"drop","reset":true})"));
+    ASSERT_TRUE(World().Fault("/dl/data.tar.gz", R"({"kind":"drop"})"));
+    ASSERT_TRUE(World().Fault(Gen(801, 120000, "d/plain.dat"), R"({"kind":"drop","after":1})"));
+    TStringErr_i err;
+    ASSERT_TRUE(Run(p, err)) << Str(err);
+    EXPECT_TRUE(dir_.Read("qiwdata/prodId7/d/plain.dat") == dltest::GeneratedBytes(801, 0, 120000));
+    EXPECT_TRUE(dir_.Read("qiwdata/prodId7/Maps/a.img") == dltest::GeneratedContent(70000, 'r'));
+    EXPECT_TRUE(dir_.Read("qiwdata/prodId7/Data/b.csv") == dltest::GeneratedContent(30000, 't'));
+    EXPECT_EQ(Md5Of(Cache("maps.zip")), g_arch->zip_md5);
+    EXPECT_EQ(Md5Of(Cache("data.tar")), g_arch->tgz_md5);
+    EXPECT_FALSE(fs::exists(Local("maps.zip")));
+    EXPECT_FALSE(fs::exists(Local("data.tar")));
+    EXPECT_EQ(slept_, 0);
+    for (auto& r : reports_)
+        EXPECT_EQ(r["tries"], "1");
+}
+
+} // namespace
