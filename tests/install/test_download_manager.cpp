@@ -9,6 +9,7 @@
 #include "foundation/StringErr.h"
 #include "foundation/Threads.h"
 #include "install/InstallCopy.h"
+#include "protocol/FrameStatistics.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/InternetITV.h"
 #include "transfer/ManagerComm.h"
@@ -540,6 +541,63 @@ TEST_F(DownloadManager, EveryFileDroppedOnceStillEndsByteIdentical) {
     EXPECT_EQ(slept_, 0);
     for (auto& r : reports_)
         EXPECT_EQ(r["tries"], "1");
+}
+
+} // namespace
+
+namespace {
+
+// Statistics in use that keep what they were sent.
+class KeptStatistics : public TFrameStatistics {
+public:
+    std::vector<TProductDownloadData> downloads;
+    void ProductDownload(const TProductDownloadData& data) override { downloads.push_back(data); }
+
+protected:
+    bool InUse() const override { return true; }
+};
+
+TEST_F(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
+    KeptStatistics stats;
+    SetFrameStatistics(&stats);
+    comm_->report_fn = nullptr;
+    const std::string path = "/gen/901/2000/gone.dat";
+    ASSERT_TRUE(World().Fault(path, R"({"kind":"status","status":404,"count":"always"})"));
+    TProduct p;
+    p.links.Anyade(GenLink(902, 2000, "here.dat"));
+    p.links.Anyade(Link(path, "gone.dat", 2000, GenMd5(901, 2000, dir_)));
+    TStringErr_i err;
+    EXPECT_FALSE(Run(p, err));
+    SetFrameStatistics(nullptr);
+    ASSERT_EQ(stats.downloads.size(), 2u);
+    EXPECT_TRUE(stats.downloads[0].ok);
+    EXPECT_EQ(stats.downloads[0].prod_id, 7);
+    EXPECT_EQ(Str(stats.downloads[0].file_name), "here.dat");
+    EXPECT_EQ(stats.downloads[0].tries, 1);
+    EXPECT_EQ(Str(stats.downloads[0].error_version), "0");
+    EXPECT_FALSE(stats.downloads[1].ok);
+    EXPECT_EQ(stats.downloads[1].tries, 3);
+    EXPECT_NE(Str(stats.downloads[1].error_version), "0");
+    EXPECT_NE(Str(stats.downloads[1].error_text), "");
+}
+
+TEST_F(DownloadManager, ARealTimeMapArchiveUnpacksIntoItsMapFolder) {
+    fs::create_directories(dir_.Path("stage"));
+    fs::copy_file(g_arch->zip, dir_.Path("stage/maps.zip"));
+    TStringErr_i err;
+    EXPECT_TRUE(comm_->UnCompressFile("/documents/Maps/Europe_RTMAP/", dir_.Path("stage/maps.zip").c_str(),
+                                      TIntegrityFile(g_arch->zip_size, g_arch->zip_md5.c_str()), err,
+                                      &monitor_, nullptr))
+        << Str(err);
+    EXPECT_EQ(dir_.Read("stage/Europe_RTMAP/Maps/r.txt"), "hello");
+    EXPECT_FALSE(fs::exists(dir_.Path("stage/Maps")));
+    // A damaged archive: a clear failure and its code.
+    dir_.Write("stage/bad.zip", "PK not a zip");
+    ResetErrorFlags();
+    EXPECT_FALSE(comm_->UnCompressFile("/documents/Maps/", dir_.Path("stage/bad.zip").c_str(),
+                                       TIntegrityFile(12), err, &monitor_, nullptr));
+    EXPECT_NE(Str(err), "");
+    EXPECT_NE(downloader_errorCode(), kNoErrorCode);
 }
 
 } // namespace
