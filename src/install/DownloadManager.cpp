@@ -173,6 +173,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
         BackupError(err.c_str());
         const DString saved_err = err;
         bool ok = true;
+        bool fetched_ok = false; // the local file came in and passed its check just now
         int tries = 0;
         int seconds = 0;
         if (download) {
@@ -204,6 +205,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
                 // A fetched file has passed its check already: it is not read again.
                 if (fetched || (packed && Verifica_Archivo(cache, integrity))) {
                     ok = true;
+                    fetched_ok = fetched;
                     break;
                 }
                 // Nothing that failed the check is kept.
@@ -224,7 +226,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
             if (download && is_imp) imp_done = true;
         }
 
-        if (ok && packed) ok = Desempaqueta(link, local, cache, integrity, err, monitor);
+        if (ok && packed) ok = Desempaqueta(link, local, cache, integrity, fetched_ok, err, monitor);
 
         if (download) {
             std::vector<TReportField> fields;
@@ -258,9 +260,9 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
 }
 
 bool TManagerComm::Desempaqueta(const TProductLink& link, const TStringNomFitx& local,
-                                const TStringNomFitx& cache, const TIntegrityFile& integrity, TStringErr& err,
-                                TMonitorProc* monitor) {
-    bool have_local = Verifica_Archivo(local, integrity);
+                                const TStringNomFitx& cache, const TIntegrityFile& integrity,
+                                bool local_verified, TStringErr& err, TMonitorProc* monitor) {
+    bool have_local = local_verified || Verifica_Archivo(local, integrity);
     if (!have_local) {
         // Nothing to unpack nor to cache (a declined optional archive): nothing to do.
         if (!Verifica_Archivo(cache, integrity)) return true;

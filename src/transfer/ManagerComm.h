@@ -154,8 +154,10 @@ public:
 private:
     // An archive after its tries: brought back from the cache when only the cache verifies,
     // unpacked, and kept verified in the cache (the local copy goes once the cache passes).
+    // local_verified: the local file passed its check just now (it is not read again).
     bool Desempaqueta(const TProductLink& link, const TStringNomFitx& local, const TStringNomFitx& cache,
-                      const TIntegrityFile& integrity, TStringErr& err, TMonitorProc* monitor);
+                      const TIntegrityFile& integrity, bool local_verified, TStringErr& err,
+                      TMonitorProc* monitor);
 
     TStringNomFitx temp_data_path_;
     bool has_updateable_ = false;
