@@ -198,8 +198,8 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
                 const bool fetched = FuncDownloadFile(record, err, monitor);
                 const int64_t elapsed = GetTickCount64() - start;
                 seconds = elapsed > 0 ? static_cast<int>(elapsed / 1000 > 0 ? elapsed / 1000 : 1) : 0;
-                Log(DString("TManagerComm::DownloadFiles() 2 . try=") + attempt + " . seconds=" + seconds +
-                    " . filename=" + local + " . strError=" + err);
+                Log(DString("TManagerComm::DownloadFiles() 2 . try=") + N(attempt) +
+                    " . seconds=" + N(seconds) + " . filename=" + local + " . strError=" + err);
                 // A cancel ends the tries at once; the ".part" stays for a later run.
                 if (MonHayStop(monitor)) break;
                 // A fetched file has passed its check already: it is not read again.
@@ -270,7 +270,7 @@ bool TManagerComm::Desempaqueta(const TProductLink& link, const TStringNomFitx& 
         TStringErr copy_err;
         CopyBlock(cache, local, copy_err, true, monitor, true);
         have_local = Verifica_Archivo(local, integrity);
-        Log(DString("TManagerComm::DownloadFiles() 5 . copied back from the cache . ok=") + have_local +
+        Log(DString("TManagerComm::DownloadFiles() 5 . copied back from the cache . ok=") + N(have_local) +
             " . file=" + local);
     }
     if (have_local) {
