@@ -18,6 +18,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CJSON;
 class TMonitorProc;
@@ -27,6 +29,17 @@ struct TCopyInfoDevices;
 
 // Set by the window when the user cancels; the installation and the downloads poll it.
 extern std::atomic<bool> end_app;
+
+// One field of a report: key and value as text.
+using TReportField = std::pair<DString, DString>;
+// One download as the manager hands it to whoever sends statistics.
+struct TDownloadRecord {
+    DString url;          // with the anti-cache suffix
+    TStringNomFitx local; // the local file
+    DString installPath;  // the link's "Path"
+    int64_t size = 0;     // expected size (0: unknown)
+    DString md5;          // expected MD5 (empty: unknown)
+};
 
 class TManagerComm {
 public:
@@ -86,19 +99,8 @@ public:
     bool CopyBlock(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,
                    bool overwrite, TMonitorProc* monitor, bool with_temporary);
 
-    // ---- The download manager (install/DownloadManager.cpp) ----
-    // Brings in every file of the product into the download folder (resume, three tries, integrity
-    // check, archive cache). err keeps the user-facing text of the last failure. Worker thread.
-    bool DownloadFiles(TProduct& product, TStringErr& err, TMonitorProc* monitor);
-    // Unpacks an archive into its own folder (plus the real-time map folder of installPath);
-    // link may be null. Worker thread.
-    bool UnCompressFile(const DString& installPath, const TStringNomFitx& archive,
-                        const TIntegrityFile& integrity, TStringErr& err, TMonitorProc* monitor,
-                        const TProductLink* link);
-    // Deletes the staging folder's copies of the archive's members before unpacking (names cleaned
-    // first; an unsafe name fails and nothing is deleted).
-    bool CleanFicherosLista(const TStringNomFitx& archive, const TStringNomFitx& folder, TStringErr& err);
-    // The window sends a support report on error while set; cleared when a target lacks room.
+    // The window sends a support report on error while set; cleared when a target lacks room or a
+    // product's files cannot all be brought in.
     std::atomic<bool> auto_report_flag{true};
 
     // ---- The installation (install/InstallProduct*.cpp); worker thread unless stated ----
@@ -160,6 +162,28 @@ public:
     // Forgets the verdicts of the run.
     static void Verifica_Archivo_Olvida();
 
+    // ---- Product files (defined in the install layer, install/DownloadManager.cpp) ----
+    // Brings in every file of the product into the download folder (resume, three tries, integrity
+    // check, archive cache). err keeps the user-facing text of the last failure. Worker thread.
+    bool DownloadFiles(TProduct& product, TStringErr& err, TMonitorProc* monitor);
+    // One attempt for one file: transfer (resuming from its ".part") and integrity check.
+    bool FuncDownloadFile(const TDownloadRecord& record, TStringErr& err, TMonitorProc* monitor);
+    // Unpacks an archive into its own folder (plus the real-time map folder of installPath);
+    // link may be null. Worker thread.
+    bool UnCompressFile(const DString& installPath, const TStringNomFitx& archive,
+                        const TIntegrityFile& integrity, TStringErr& err, TMonitorProc* monitor,
+                        const TProductLink* link);
+    // Deletes the staging folder's copies of the archive's members before unpacking (names cleaned
+    // with Limpia_Nombre_Entrada first; an unsafe name fails and nothing is deleted).
+    bool CleanFicherosLista(const TStringNomFitx& archive, const TStringNomFitx& folder, TStringErr& err);
+
+    // Where DownloadFiles reports a finished download: the event name ("ProductDownload") and its
+    // fields in order ("result", "product", "link", "seconds", "tries", "version", "text"). Called
+    // on the worker thread. Empty: the statistics holder (FrameStatistics) gets the event when
+    // statistics are in use, and its trace block always goes to the log.
+    using TReportFn = std::function<void(const DString& event, const std::vector<TReportField>& fields)>;
+    TReportFn report_fn;
+
     const TStringNomFitx& TempDataPath() const { return temp_data_path_; } // with a final '/'
     bool NoTempFolder() const { return no_temp_folder_; }
     bool HasUpdateableFiles() const { return has_updateable_; }
@@ -169,6 +193,8 @@ public:
     // Options read by the installation.
     bool install_optional = true;
     bool install_option2 = false;
+    // Set once a file with the extension "imp" has been downloaded in this run.
+    bool imp_done = false;
     // Name of the device being installed to (for error records); set by the installation.
     DString current_install_device;
     // Set while a product is being installed (read by the window's close guard on the main thread).
@@ -183,6 +209,13 @@ public:
     std::shared_ptr<VectorS<TCopyInfoDevices>> copy_info_devices;
 
 private:
+    // An archive after its tries: brought back from the cache when only the cache verifies,
+    // unpacked, and kept verified in the cache (the local copy goes once the cache passes).
+    // local_verified: the local file passed its check just now (it is not read again).
+    bool Desempaqueta(const TProductLink& link, const TStringNomFitx& local, const TStringNomFitx& cache,
+                      const TIntegrityFile& integrity, bool local_verified, TStringErr& err,
+                      TMonitorProc* monitor);
+
     TStringNomFitx temp_data_path_;
     bool has_updateable_ = false;
     bool no_temp_folder_ = false;
