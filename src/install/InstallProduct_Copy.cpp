@@ -416,6 +416,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
         t << "Fin . TManagerComm::InstallProduct() . After DownloadFiles()"
           << "ok=" << 0 << " . strError=" << err;
         CustomRegistraComun(t);
+        // Nothing of the product reached any target: none of them counts as installed.
+        for (int f = 0; f < targets.Count(); f++) targets[f].installResult = false;
         return false;
     }
     bool overall = true;
