@@ -3,6 +3,11 @@
 #include "window/ManagerUtils_base.h"
 #include "window/ManagerDevices.h"
 
+#include "app/MyApp_base.h"
+#include "foundation/SlowWork.h"
+
+#include <wx/utils.h>
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(wxID_EXIT, MyFrame::OnQuit)
@@ -27,8 +32,9 @@ MyFrame::~MyFrame() {
         delete m_timer;
         m_timer = nullptr;
     }
-    // Nothing the login worker uses goes before it has ended.
+    // Nothing the login or installation workers use goes before they have ended.
     CancelAndJoin();
+    SetBusyCursorHook(nullptr);
     EndOfRunStatistics();
     m_devices = nullptr;
     delete m_devices_window;
@@ -45,6 +51,16 @@ void MyFrame::Init(const DString& install_params, bool no_params, int width, int
     CreaUtilidades(width, language);
     m_devices_window = new TManagerDevices(this, width, height);
     SetDevices(m_devices_window);
+    m_devices_window->AttachUtils(m_utils);
+    m_devices_window->message_box = [](const DString& text, const DString& caption, int style) {
+        return Application_MessageBox(text, caption, style);
+    };
+    SetBusyCursorHook([](bool busy) {
+        if (busy)
+            wxBeginBusyCursor();
+        else if (wxIsBusy())
+            wxEndBusyCursor();
+    });
     m_devices_window->SetCursor(wxCursor(wxCURSOR_WAIT));
     CalculaPathsApp();
     if (m_devices->GetState() == STAT_ERROR) return;

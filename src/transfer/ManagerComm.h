@@ -81,6 +81,14 @@ public:
     bool install_option2 = false;
     // Set while a product is being installed (read by the window's close guard on the main thread).
     std::atomic<bool> work_in_progress{false};
+    // The devices window's answer to "install again what is already installed" (written before
+    // the installation starts).
+    bool overwrite_installed = false;
+    // An error of this session may send the automatic support report; the installation clears it
+    // for failures a report cannot help (lack of room).
+    std::atomic<bool> automatic_report{true};
+    // The user cancelled: the installation starts no further product (written by the window).
+    std::atomic<bool> stop_session{false};
     // The name of the device being installed to (set by the installation, read by error records).
     DString current_install_device;
 
