@@ -25,8 +25,8 @@ const int kButton1Width = 330;
 const int kButton1Height = 70;
 const int kButton1Y = 155;
 const int kButton3Y = 375;
-const int kListY = 130;
-const int kListHeight = 170;
+const int kListY = 175;
+const int kListHeight = 130;
 
 } // namespace
 
