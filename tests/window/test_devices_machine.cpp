@@ -355,3 +355,23 @@ TEST_F(Twins, ARescanIsRefusedWhileInstalling) {
     TickAfterEnd();
     EXPECT_EQ(win_->GetState(), STAT_END);
 }
+
+TEST_F(Machine, TheQuestionPanelHidesAndRestoresTheBackground) {
+    win_->State_Machine(STAT_INIT);
+    ASSERT_TRUE(S().controls[kButton1].shown);
+    win_->Show_Window("Sure?", "Txt.Button.Retry", "Txt.General.Txt.Null");
+    EXPECT_TRUE(S().panels[kPanelQuestion]);
+    EXPECT_STREQ(S().question.c_str(), "Sure?");
+    EXPECT_TRUE(S().controls[kButtonWinOk].shown);
+    EXPECT_FALSE(S().controls[kButtonWinNook].shown); // a blank label means no NO button
+    EXPECT_FALSE(S().controls[kButton1].shown);
+    EXPECT_FALSE(win_->Linea(TManagerDevices_base::kLineUpper).shown);
+    win_->Show_Window("Really?", "Txt.Button.Retry",
+                      "Txt.Button.Cancel"); // a second question keeps the first's memory
+    EXPECT_TRUE(S().controls[kButtonWinNook].shown);
+    win_->Hide_Window();
+    EXPECT_FALSE(S().panels[kPanelQuestion]);
+    EXPECT_FALSE(S().controls[kButtonWinOk].shown);
+    EXPECT_TRUE(S().controls[kButton1].shown);
+    EXPECT_TRUE(win_->Linea(TManagerDevices_base::kLineUpper).shown);
+}
