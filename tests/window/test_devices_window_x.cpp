@@ -15,6 +15,14 @@
 
 using namespace wintest;
 
+// Under LeakSanitizer: the desktop libraries keep caches for the life of the process; the
+// program's own objects are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+           "leak:libgtk-3\nleak:libgdk-3\nleak:libpango\nleak:libcairo\nleak:libX11\nleak:libatk\n"
+           "leak:libharfbuzz\nleak:libfreetype\n";
+}
+
 namespace {
 
 class WindowX : public WindowTest {
