@@ -14,18 +14,19 @@ function(dl_library folder)
   endif()
 endfunction()
 
-# dl_tests(<folder> [LIBS libs...] [DISPLAY] [LABELS ...]): every tests/<folder>/test_*.cpp
-# becomes its own executable, registered with ctest test by test. DISPLAY runs it
-# through scripts/with-display (the user's display, else Xvfb).
+# dl_tests(<folder> [LIBS libs...] [DISPLAY] [DISPLAY_TESTS names...] [LABELS ...]): every
+# tests/<folder>/test_*.cpp becomes its own executable, registered with ctest test by test.
+# DISPLAY runs them all through scripts/with-display (the user's display, else Xvfb);
+# DISPLAY_TESTS only the executables named.
 function(dl_tests folder)
-  cmake_parse_arguments(ARG "DISPLAY" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "" "LIBS;LABELS;DISPLAY_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE dl_testsupport ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     # The launcher must be set before discovery, which reads it.
-    if(ARG_DISPLAY)
+    if(ARG_DISPLAY OR name IN_LIST ARG_DISPLAY_TESTS)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-display)
     endif()
     gtest_discover_tests(${name}

@@ -112,6 +112,11 @@ void ReadConfigurationText(const CDString& text) {
             if (value.IsEmpty()) continue;
             server_support_com = value;
             t << " . server_support_com=" << value;
+        } else if (line.StartsWith("SupportSiteUrl=")) {
+            DString value = line.SubString(15);
+            if (value.IsEmpty()) continue;
+            support_site_url = value;
+            t << " . support_site_url=" << value;
         } else if (line.StartsWith("CAFile=")) {
             DString value = line.SubString(7);
             if (!AbsolutePathValue("CAFile", value)) continue;

@@ -30,6 +30,7 @@ DString SharedFolder();
 //   SupportServerUrl= the support host (server_support_com)
 //   CAFile=           an absolute PEM file of authorities trusted besides the system's
 //   VolumesRoot=      an absolute folder whose subfolders are the volumes
+//   SupportSiteUrl=   the support site's base address (support_site_url)
 void ReadConfigurationFile();
 void ReadConfigurationText(const CDString& text);
 void TraceCurrentWebServerUrl();

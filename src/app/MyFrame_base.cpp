@@ -125,7 +125,10 @@ void MyFrame_base::SetDevices(TManagerDevices_base* devices) {
     m_devices = devices;
     if (!devices) return;
     devices->SetHost(this);
-    if (m_utils) devices->SetProducts(&m_utils->sesion.products);
+    if (m_utils) {
+        devices->SetProducts(&m_utils->sesion.products);
+        devices->SetUtils(m_utils);
+    }
 }
 
 void MyFrame_base::CalculaPathsApp() {
@@ -345,6 +348,8 @@ void MyFrame_base::Step2_Fin() {
         m_devices->State_Machine(STAT_UPDATE_DEVICES);
         return;
     }
+    // A failed login starts the form again before the error screen.
+    if (!job.login_ok) m_devices->InitAllForm(true);
     m_devices->message = job.err;
     job.err.Reported();
     m_devices->State_Machine(STAT_ERROR);
@@ -373,7 +378,8 @@ bool MyFrame_base::ConfirmClose() {
 }
 
 void MyFrame_base::CancelAndJoin() {
-    if (m_utils) m_utils->MonitorCancel();
+    // The installation worker uses the utilities and communication objects: it ends first.
+    if (m_utils) m_utils->CancelAndJoin();
     if (step2_ && step2_->hilo) step2_->hilo->Join();
 }
 

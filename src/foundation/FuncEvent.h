@@ -6,21 +6,12 @@
 // flag deletes itself after it has run (it must then have been made with new).
 #pragma once
 
+#include "foundation/ParamsFuncEvent.h"
 #include "foundation/PostExecute.h"
 #include "foundation/StringErr.h"
 
 #include <atomic>
 #include <type_traits>
-
-class TFuncEvent;
-
-// What the called function receives.
-struct TParamsFuncEvent {
-    void* context = nullptr;     // the event's context
-    void* data = nullptr;        // the invocation's data pointer
-    TStringErr* err = nullptr;   // the invocation's error object (never null during a call)
-    TFuncEvent* event = nullptr; // the event itself
-};
 
 class TFuncEvent : public TBasePostExecute {
 public:

@@ -1,13 +1,14 @@
 // TManagerDevices_base: the widget-free part of the devices window. It holds the window's state
-// machine (the states of Estados), the message text of the final screens and the four text lines
-// each state shows; the toolkit panel TManagerDevices draws what this part decides.
-//
-// This build carries the login part of the machine: STAT_STEP2_INIT (the login data arrive from
-// the main frame), STAT_INIT, STAT_SEARCH_DEVICES, STAT_UPDATE_DEVICES (the device scan is a hook
-// that does nothing yet), STAT_ERROR and the final screens STAT_END and STAT_CANCELLED.
+// machine (the states of Estados) from the login to the end screen, makes every decision and
+// keeps a screen model: the four text lines, each control's shown/enabled/label key, the panels,
+// the device check boxes, the WiFi fields and the question. A view (TDevicesView) draws the model
+// and does what needs a toolkit: cursors, the folder chooser, the browser, message boxes, the
+// gauge and the progress text. The toolkit panel TManagerDevices is one such view; tests use a
+// recording one.
 //
 // Threads: everything here runs on the window thread; posted calls run from the main frame's
-// 100 ms beat (foundation/PostExecute.h).
+// 100 ms beat (foundation/PostExecute.h). The device scan runs inside a posted call on the window
+// thread; only the installation runs on a worker (TManagerUtils_base::StartSlowProcess).
 #pragma once
 
 #include "foundation/DString.h"
@@ -15,6 +16,15 @@
 #include "foundation/StringErr.h"
 #include "foundation/Vectors.h"
 #include "protocol/Product.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TListStorageElements;
+class TManagerUtils_base;
+class TMonitorProc;
+class TStorageElementOrvane_Pocket;
 
 enum Estados : int {
     STAT_ERROR = -2,
@@ -35,6 +45,11 @@ enum Estados : int {
     STAT_CONNECTION_LOST = 14,
 };
 
+// A device folder could not be reached: the next state entry asks Retry or Cancel once
+// (reentraconnlost), a second occurrence ends in the error state (reentraconnlost2). Window thread.
+extern bool reentraconnlost;
+extern bool reentraconnlost2;
+
 // What the devices window needs from the main frame, which registers itself (the frame lives in
 // the application layer above this one).
 class TManagerDevicesHost {
@@ -53,15 +68,100 @@ struct TStep2Data {
     TStringErr_i error;
 };
 
+// Controls of the window the machine drives.
+enum EControlDevices : int {
+    kButton1 = 0,      // large button: search, or quit on the final screens
+    kButton3,          // Next / Cancel
+    kButtonUpdate,     // scan again
+    kButtonOtherUnits, // manual search
+    kButtonWifi,
+    kButtonWifiOk,
+    kButtonWifiNook,
+    kButtonDownloads,
+    kButtonFaq,
+    kButtonWinOk, // question panel
+    kButtonWinNook,
+    kNumControls
+};
+
+// Panels and single texts.
+enum EPanelDevices : int {
+    kPanelDevices = 0,    // the device check boxes
+    kPanelNoDevices,      // "no devices" text
+    kPanelWifi,           // WiFi address, password and user fields with their instruction
+    kPanelQuestion,       // the question text
+    kPanelErrorLink,      // the support link of the error screen
+    kPanelWifiInvitation, // "Txt.MgrDevices.Txt.Connect"
+    kPanelWifiError,      // the WiFi error text
+    kPanelPicture,        // the picture the WiFi panel hides
+    kPanelProgress,       // the progress text of the installation
+    kNumPanels
+};
+
+struct TControlDevices {
+    bool shown = false;
+    bool enabled = true;
+    DString label; // catalogue key (empty: the control's own)
+};
+
+struct TCheckDevice {
+    DString label; // the device's display name
+    bool checked = false;
+    bool red_italic = false; // selected and no memory with room
+};
+
+struct TLinea {
+    bool shown = false;
+    int id = 0;
+    int y = 0;
+    DString texto; // the text of id, computed when the state was painted
+    bool red = false;
+    bool fixed = false; // texto was set directly (device information), not from id
+};
+
+// Everything the view draws.
+struct TScreenDevices {
+    enum : int { kLineUpper = 0, kLineLower = 1, kLineCentre1 = 2, kLineCentre2 = 3, kNumLines = 4 };
+    TLinea lineas[kNumLines];
+    TControlDevices controls[kNumControls];
+    bool panels[kNumPanels] = {};
+    bool footer = false;
+    bool wifi_invitation_bold = false;
+    DString question;   // translated question text
+    int question_y = 0; // vertical offset of the question panel
+    DString link_text;  // the error link's address
+    DString wifi_ip, wifi_password, wifi_user, wifi_instruction, wifi_error;
+    std::vector<TCheckDevice> checks;
+};
+
+// What the window needs from a toolkit. Window thread only. The defaults do nothing.
+class TDevicesView {
+public:
+    virtual ~TDevicesView() = default;
+    // Creates the controls once (again with rebuild).
+    virtual void InitAllForm(bool rebuild) {}
+    // Draws the screen model.
+    virtual void Repinta() {}
+    virtual void SetBusyCursor(bool busy) {}
+    // A folder chooser with title; the chosen folder or empty.
+    virtual DString ChooseFolder(const DString& title) { return DString(); }
+    // Opens url in the default browser; false when it could not.
+    virtual bool OpenUrl(const DString& url) { return false; }
+    // A message box (Application_MessageBox styles and answers).
+    virtual int MessageBox(const DString& text, const DString& caption, int style) { return 0; }
+    virtual void SetGauge(bool shown, int value) {}
+    virtual void SetProgressText(const DString& text) {}
+};
+
 class TManagerDevices_base : public TBasePostExecute {
 public:
-    // Ids of the text lines.
-    enum : int { kLineUpper = 0, kLineLower = 1, kLineCentre1 = 2, kLineCentre2 = 3, kNumLines = 4 };
-    struct TLinea {
-        bool shown = false;
-        int id = 0;
-        int y = 0;
-        DString texto; // the text of id, computed when the state was painted
+    using TLinea = ::TLinea;
+    enum : int {
+        kLineUpper = TScreenDevices::kLineUpper,
+        kLineLower = TScreenDevices::kLineLower,
+        kLineCentre1 = TScreenDevices::kLineCentre1,
+        kLineCentre2 = TScreenDevices::kLineCentre2,
+        kNumLines = TScreenDevices::kNumLines
     };
 
     // Creates the per-user settings store when it does not exist yet.
@@ -69,6 +169,11 @@ public:
     ~TManagerDevices_base() override;
 
     void SetHost(TManagerDevicesHost* host) { host_ = host; }
+    // The view (not owned; null: none).
+    void SetView(TDevicesView* view);
+    // The utilities object (not owned): product list, device rows, install targets, the
+    // installation runner and the session object.
+    void SetUtils(TManagerUtils_base* utils);
     // The session's product list (not owned), for the product summary text.
     void SetProducts(const VectorS<TProduct>* products) { products_ = products; }
 
@@ -76,57 +181,136 @@ public:
     // chaining caller enters next (STAT_NADA for none, STAT_ERROR for an unknown value).
     // data is read only by STAT_STEP2_INIT (a TStep2Data*).
     Estados State_Machine(int state, void* data = nullptr);
+    // Enters n, then each next state of 5, 6, 7, 8 while the last one returned it.
+    void ChainFrom(int n);
     // Keeps the login data and posts STAT_STEP2_INIT with them (runs at the next beat).
     void doPostStep2Init(const DString& install_params, bool no_params, const TStringErr& err);
+    // The view's controls, created once; with rebuild the screen model starts again too.
+    void InitAllForm(bool rebuild);
     // Appends "\r\n" and text to the message text when text is not empty.
     void AddError(const CDString& text);
     // The text of a line id (the table of the window's texts).
     DString Strings(int id) const;
 
+    // ---- Handlers (window thread). The clicks only post their _1 work. ----
+    void OnButton_1() { PostExecuteF(&TManagerDevices_base::OnButton_1_1); }
+    void OnButton_2() { PostExecuteF(&TManagerDevices_base::OnButton_2_1); }
+    void OnButton_3() { PostExecuteF(&TManagerDevices_base::OnButton_3_1); }
+    void OnButton_1_1(void* unused);
+    void OnButton_2_1(void* unused);
+    void OnButton_3_1(void* unused);
+    // A click on the check box of row index (checked: its new value).
+    void OnCheckBoxDevicesClick(int index, bool checked);
+    void OnButton_WIFI();
+    // The address or password field changed (their new texts).
+    void OnCheckTextEnter(const DString& ip, const DString& password);
+    // Reads the WiFi fields: the address as typed, the password upper-cased; both non-empty and
+    // not "null"; stores them as the settings "IP" and "Password". False when incomplete.
+    bool GetFTPData(const DString& ip, const DString& password);
+    void OnButton_WIFI_OK(const DString& ip, const DString& password);
+    void OnButton_WIFI_NOOK();
+    void OnButton_ManualSearch();
+    void OnButton_FAQ();
+    void OnText_Link();
+    void OnButton_Downloads();
+    void OnButton_Win_OK();
+    void OnButton_Win_NOOK();
+
+    // ---- Device scan ----
+    // Posts the scan (Update_Devices_1) at the next beat.
+    void Update_Devices(Estados state);
+    void Update_Devices_1(void* unused);
+    // Repaints after a scan; also called by the installation tick.
+    void Update_Devices_2(Estados state);
+    // The scan's element list (owned). Replaceable before the first scan (tests).
+    TListStorageElements& Lista() { return *lista_; }
+    void SetLista(std::unique_ptr<TListStorageElements> lista);
+
+    // ---- Question panel ----
+    void Show_Window(const CDString& text, const char* ok_label, const char* no_label, int offset = 0);
+    void Hide_Window(bool restore_background = true);
+
+    void Manage_Error_Link();
+    // Logs the selected device rows.
+    void TrazaDevicesSelected();
+    void ShowFooter();
+    void HideFooter();
+
+    // ---- State ----
     Estados GetState() const { return state_; }
     bool IsInitialised() const { return initialised_; }
-    const TLinea& Linea(int which) const { return lineas_[which]; }
+    const TScreenDevices& Screen() const { return screen_; }
+    const TLinea& Linea(int which) const { return screen_.lineas[which]; }
     const TStep2Data& Step2Data() const { return step2_; }
-    // The large button: shown flag and the catalogue key of its label.
-    bool Button1Shown() const { return button1_shown_; }
-    const DString& Button1Label() const { return button1_label_; }
-
-    // The large button's work, posted by the click: quits on the final screens, else starts a
-    // new device search.
-    void OnButton_1_1(void* unused);
+    bool Button1Shown() const { return screen_.controls[kButton1].shown; }
+    const DString& Button1Label() const { return screen_.controls[kButton1].label; }
+    bool WifiRequested() const { return wifi_requested_; }
+    bool WifiFailed() const { return wifi_failed_; }
+    const std::vector<DString>& NoRoom() const { return no_room_; }
+    TStorageElementOrvane_Pocket* UnitDevice() const { return unit_device_; }
 
     DString message; // the last error or result, shown on the final screens
-    // A failed session allows an automatic support report (set when the session starts).
-    bool auto_report = true;
+
+    // ---- Seams for parts that live elsewhere ----
+    // Connects to the WiFi device (address, password) and adds its element to the list; null:
+    // no WiFi connection is available (fails).
+    std::function<bool(TListStorageElements& list, const DString& ip, const DString& password,
+                       TStringErr& err)>
+        connect_wifi;
+    // The "FTPServerStarted" statistics and trace for the WiFi elements of the list; null: none.
+    std::function<void(const TListStorageElements& list)> ftp_server_started;
+    // The automatic support report of the error screen; null: none.
+    std::function<void()> support_report;
 
 protected:
-    // Creates the controls once (again with rebuild).
-    virtual void InitAllForm(bool rebuild) {}
-    // Repaints the lines and buttons from the state kept here.
-    virtual void Repinta() {}
-    virtual void SetBusyCursor(bool busy) {}
-    // The device scan (a later part of the window).
-    virtual void Update_Devices(Estados state) {}
-    virtual void Manage_Error_Link() {}
-    // The automatic support report of the error screen (a later part of the program).
-    virtual void OnButton_Support() {}
-
     void Pinta_Campos(Estados state);
     void Update_Botones(Estados state);
     void SetLinea(int which, bool shown, int id = -1);
+    void Show(int control, bool shown) { screen_.controls[control].shown = shown; }
+    void Enable(int control, bool enabled) { screen_.controls[control].enabled = enabled; }
+    virtual void OnButton_Support();
+    virtual bool Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
+                                                        TStringErr& err);
+    // The device information of row index: recomputes the targets and the room on its memories;
+    // with selected, the text becomes the lower line. False when a memory lacks room.
+    virtual bool ShowInfoDevice(int index, bool selected);
+    void Show_Devices();
+    TDevicesView& View() { return *view_; }
+    void Repinta();
 
 private:
     void peStep2Init(void* data);
+    Estados PreguntaUnidad();
+    Estados PreguntaOpcionales();
+    Estados PerformAction(Estados state, void* data);
+    void StartInstall();
 
     Estados state_ = STAT_STEP2_INIT;
     bool initialised_ = false;
-    TLinea lineas_[kNumLines];
+    TScreenDevices screen_;
     TStep2Data step2_;
-    bool button1_shown_ = false;
-    DString button1_label_ = "Txt.Button.Central.StartSearch";
-    bool reentra_button1_ = false;
     TManagerDevicesHost* host_ = nullptr;
+    TDevicesView* view_;
+    TManagerUtils_base* utils_ = nullptr;
     const VectorS<TProduct>* products_ = nullptr;
+    std::unique_ptr<TListStorageElements> lista_;
+
+    TStorageElementOrvane_Pocket* unit_device_ = nullptr;
+    bool wifi_requested_ = false;
+    bool wifi_failed_ = false;
+    DString ftp_ip_, ftp_password_;
+    std::vector<DString> no_room_;
+    bool scan_running_ = false;
+    bool scan_done_ = false;
+
+    // Question panel: which background items were shown.
+    bool question_open_ = false;
+    bool saved_controls_[kNumControls] = {};
+    bool saved_panels_[kNumPanels] = {};
+    bool saved_lines_[kNumLines] = {};
+
+    bool reentra_button1_ = false, reentra_button2_ = false, reentra_button3_ = false;
+    bool reentra_manual_ = false, reentra_check_ = false, reentra_win_ = false, reentra_wifi_ = false;
 };
 
 // The one devices window, for posted calls (null when there is none).

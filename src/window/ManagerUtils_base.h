@@ -1,24 +1,36 @@
 // TManagerUtils_base: the widget-free part of the utilities object that the main frame owns for
 // the whole run. It keeps the server session (user, session id, token, language, product list and
 // user information), the two application paths of the version check, and the progress monitor of
-// the work that runs off the window thread, through which that work is cancelled.
+// the work that runs off the window thread, through which that work is cancelled. It also runs
+// the installation on a worker thread (StartSlowProcess) and follows it with a 100 ms tick
+// (Timer) that shows its progress and moves the devices window to its end state.
 //
 // Threads: the session is written by the login worker while it runs and read by the window thread
-// only after that worker has been joined. MonitorCancel may be called from any thread.
+// only after that worker has been joined. MonitorCancel may be called from any thread. The
+// installation worker shares with the window thread only the monitor, its task's published result
+// and error (read after fin_), the session's stop flags and the last-error record.
 #pragma once
 
 #include "foundation/DString.h"
 #include "foundation/Monitor.h"
 #include "foundation/NomFitx.h"
+#include "foundation/SlowWork.h"
 #include "foundation/StringErr.h"
 #include "devices/InstallDevice.h"
 #include "devices/TargetUtils.h"
 #include "transfer/ManagerComm.h"
 
+#include <functional>
 #include <memory>
 
 class TListStorageElements;
 class TStorageElementBase;
+class TManagerDevices_base;
+
+// The support site's base address (ends in '/'); "SupportSiteUrl=" in the configuration replaces it.
+extern const char* const kDefaultSupportSiteUrl;
+extern DString support_site_url;
+
 
 class TManagerUtils_base {
 public:
@@ -47,6 +59,54 @@ public:
     void NewMonitor();
     // Requests the running work to stop (Cancelar on the current monitor).
     void MonitorCancel();
+    // Cancels the running work and waits for the installation worker (closing the window).
+    void CancelAndJoin();
+    // Waits for the installation worker without cancelling it.
+    void JoinInstall() { run_.reset(); }
+
+    // ---- Installation run (window thread) ----
+    // The devices window the tick drives (not owned; may be null).
+    void SetDevicesWindow(TManagerDevices_base* devices) { devices_ = devices; }
+    // Starts the installation timer, calls start_fn (the window's start step) with a fresh error
+    // object and the current monitor, replaces the monitor and runs work (data: this object) on a
+    // TTareaInstalacion. A thread that cannot start ends the task at once as failed, so the next
+    // tick reaches the error state. Always true.
+    bool StartSlowProcess(TManagerComm* comm, TFuncProcesoLento work,
+                          const std::function<bool(TStringErr&, TMonitorProc*)>& start_fn);
+    // The start step the devices window gives: enters STAT_INSTALLING; true.
+    static bool DoAuxFuncStatemachineInstallingDevices(void* devices, TStringErr& err, TMonitorProc* monitor);
+    // One tick of the installation timer (every 100 ms while it runs).
+    void Timer();
+    // Gauge and progress text from monitor.
+    void RefreshProgressBar(const TMonitorProc* monitor);
+    bool TimerRunning() const { return timer_running_; }
+    // The current installation task (null before the first start).
+    const TTareaBase* InstallTask() const { return run_ ? run_->tarea.get() : nullptr; }
+
+    // The installation of every product onto every target (worker thread; body in
+    // ManagerUtils_base_Install.cpp): the AND of the products' results; on success the last-error
+    // record and err are emptied; the monitor's fin_ is left to the runner. install_fn replaces it
+    // when set (tests).
+    virtual bool DoInstallProducts(TStringErr& err, TMonitorProc* monitor);
+    std::function<bool(TManagerUtils_base& utils, TStringErr& err, TMonitorProc* monitor)> install_fn;
+    // The work function that runs DoInstallProducts (data: the utilities object).
+    static bool func_DoInstallProducts(void* data, TStringErr& err, TMonitorProc* monitor);
+
+    // Toolkit side: starts (true) or stops the 100 ms installation timer; null: no timer (tests tick).
+    std::function<void(bool run)> timer_hook;
+    // Toolkit side: the gauge (shown, value 0..100) and the progress text; null: not shown.
+    std::function<void(bool shown, int value)> gauge_hook;
+    std::function<void(const DString& text)> progress_text_hook;
+    // Statistics seams for the heartbeat: the session's start (whole seconds since the epoch; 0
+    // without a statistics session) and its session update. Null: no statistics (log only).
+    std::function<int64_t()> stats_session_start;
+    std::function<void()> stats_session_update;
+
+    // The support site's address ("hc/" + language + "/" under the base) and the language part.
+    DString GetSupportUrl() const;
+    DString GetUrlIdioma() const;
+    // Whether any product of the list is already installed.
+    bool IsAnyInstalled() const;
 
     // The application version as "1.4.9".
     static void Format_Version(DString& out);
@@ -103,10 +163,6 @@ public:
     // Clears the download flag of links already unpacked or staged in the download folder (and
     // takes optional ones off total); sets the session's has-optional flag. Marks products selected.
     void CheckDownloadFilesTemp(int64_t& total);
-    // The installation of every product onto every target (worker thread). The AND of the
-    // products' results; on success the last-error record and err are emptied. The monitor's
-    // fin_ is left to the runner.
-    bool DoInstallProducts(TStringErr& err, TMonitorProc* monitor);
     static DString GetCurrentInstallDevice(const TManagerComm* comm) {
         return TTargetUtils::GetCurrentInstallDevice(comm);
     }
@@ -141,7 +197,16 @@ public:
     int num_retries = 0; // download retries of the run
 
 private:
+    void Heartbeat();
+    void SetTimer(bool run);
+
+    TManagerDevices_base* devices_ = nullptr;
+    TManagerComm* run_comm_ = nullptr;
+    bool timer_running_ = false;
+    bool reentra_heartbeat_ = false;
+    int64_t last_heartbeat_second_ = -1;
     std::unique_ptr<TMonitorProc> monitor_;
+    std::unique_ptr<TDatosProcLentosD> run_; // the installation run; the destructor ends it first
     int language_code_ = 58;
     DString language_text_ = "en";
 };

@@ -58,6 +58,7 @@ void TManagerUtils_base::CheckDownloadFilesTemp(int64_t& total) {
 }
 
 bool TManagerUtils_base::DoInstallProducts(TStringErr& err, TMonitorProc* monitor) {
+    if (install_fn) return install_fn(*this, err, monitor);
     TManagerComm* comm = ManagerComm();
     CustomRegistraComun("   TManagerUtils_base::DoInstallProducts . Before CheckInstallationSize() ");
     CheckInstallationSize();

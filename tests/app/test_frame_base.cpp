@@ -286,10 +286,17 @@ TEST_F(FrameBase, AFailedLoginEndsOnTheErrorScreen) {
     dltest::World world;
     ASSERT_TRUE(world.ok()) << world.error();
     UseWorld(world);
+    struct TRebuilds : TDevicesView {
+        int rebuilds = 0;
+        void InitAllForm(bool rebuild) override { rebuilds += rebuild ? 1 : 0; }
+    } view;
+    devices.SetView(&view);
     frame.step2_en_hilo = false;
     frame.InitCall(Params(LoginJson(true, "en", "wrong-password")), false);
     frame.Beat();
     EXPECT_FALSE(frame.Step2Running());
+    EXPECT_EQ(view.rebuilds, 1); // the form starts again before the error screen
+    devices.SetView(nullptr);
     EXPECT_EQ(devices.GetState(), STAT_END);
     EXPECT_EQ(waits, std::vector<int>{7000});
     EXPECT_STREQ(devices.message.c_str(), "Error during login process. Check credentials. ");
