@@ -1,8 +1,15 @@
 #include "app/MyFrame.h"
 
+#include "devices/ListStorageElements.h"
 #include "support/StatusInformation.h"
+#include "support/SupportPackage.h"
 #include "window/ManagerUtils_base.h"
 #include "window/ManagerDevices.h"
+
+#include "app/MyApp_base.h"
+#include "foundation/SlowWork.h"
+
+#include <wx/utils.h>
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -28,8 +35,9 @@ MyFrame::~MyFrame() {
         delete m_timer;
         m_timer = nullptr;
     }
-    // Nothing the login worker uses goes before it has ended.
+    // Nothing the login or installation workers use goes before they have ended.
     CancelAndJoin();
+    SetBusyCursorHook(nullptr);
     EndOfRunStatistics();
     SetFrameStatistics(nullptr);
     delete m_statistics;
@@ -37,6 +45,29 @@ MyFrame::~MyFrame() {
     m_devices = nullptr;
     delete m_devices_window;
     m_devices_window = nullptr;
+}
+
+// What the devices window reaches through its seams: the statistics heartbeat, the WiFi device and
+// the automatic support package of the error screen.
+void MyFrame::WireDevicesWindow() {
+    TStatusInformation* stats = m_statistics;
+    m_utils->stats_session_start = [stats] { return static_cast<int64_t>(stats->SessionStart()); };
+    m_utils->stats_session_update = [] { FrameStatistics().SendSessionUpdate(); };
+    m_devices_window->connect_wifi = [](TListStorageElements& list, const DString& ip, const DString& password,
+                                        TStringErr& err) {
+        return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
+    };
+    TManagerDevices* window = m_devices_window;
+    TManagerUtils_base* utils = m_utils;
+    window->support_report = [window, utils] {
+        TSupportPackage package(&utils->m_devices, &utils->sesion.products);
+        package.hooks.message_text = [window] { return window->message; };
+        package.hooks.add_error = [window](const DString& line) { window->message += "\r\n" + line; };
+        package.hooks.last_conn_error = [utils] {
+            return utils->ManagerComm() ? utils->ManagerComm()->LastConnError() : DString();
+        };
+        package.OnButton_Support();
+    };
 }
 
 void MyFrame::CreateTimer() {
@@ -52,6 +83,17 @@ void MyFrame::Init(const DString& install_params, bool no_params, int width, int
     SetFrameStatistics(m_statistics);
     m_devices_window = new TManagerDevices(this, width, height);
     SetDevices(m_devices_window);
+    m_devices_window->AttachUtils(m_utils);
+    WireDevicesWindow();
+    m_devices_window->message_box = [](const DString& text, const DString& caption, int style) {
+        return Application_MessageBox(text, caption, style);
+    };
+    SetBusyCursorHook([](bool busy) {
+        if (busy)
+            wxBeginBusyCursor();
+        else if (wxIsBusy())
+            wxEndBusyCursor();
+    });
     m_devices_window->SetCursor(wxCursor(wxCURSOR_WAIT));
     CalculaPathsApp();
     if (m_devices->GetState() == STAT_ERROR) return;
