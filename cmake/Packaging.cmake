@@ -15,8 +15,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The extended description (CPack puts the summary above it).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Installs bought maps and data onto GPS devices\n A link from the web shop starts the program with the buyer's credentials; it\n lists the products bought, finds the places to install to (USB GPS units and\n their cards, the desktop applications, a phone over WiFi), downloads, verifies,\n unpacks and copies the files onto every chosen place.")
+    "A link from the web shop starts the program with the buyer's credentials; it\nlists the products bought, finds the places to install to (USB GPS units and\ntheir cards, the desktop applications, a phone over WiFi), downloads, verifies,\nunpacks and copies the files onto every chosen place.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
