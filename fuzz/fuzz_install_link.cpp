@@ -6,10 +6,10 @@
 #include "app/MyApp_base.h"
 #include "app/MyFrame_base.h"
 #include "foundation/Monitor.h"
-#include "window/ManagerUtils_base.h"
 #include "foundation/NomFitx.h"
 #include "platform/StandardFolders.h"
 #include "protocol/ServerProtocol.h"
+#include "window/ManagerUtils_base.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,7 @@ MyFrame_base* Frame() {
         ::setenv("HOME", home, 1);
         ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
         Apple_Init_Paths("Downloader2");
         server_www_com = "127.0.0.1:1";
         auto* f = new MyFrame_base(nullptr);
