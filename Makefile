@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all bootstrap build test test-asan tsan fuzz demo install clean
+.PHONY: all bootstrap build test test-asan tsan fuzz demo install package clean
 
 all: build
 
@@ -57,6 +57,11 @@ demo: build
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package $(BUILD)/package/downloader2_<version>_<arch>.deb (CPack, DEB generator).
+package: build
+	cd $(BUILD) && cpack -G DEB
+	dpkg-deb --info $(BUILD)/package/downloader2_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
