@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 WORLD = [sys.executable, os.path.join(SOURCE, "tools", "world")]
@@ -28,16 +31,8 @@ SEED0 = 11
 
 
 def timed(argv):
-    """Runs argv under /usr/bin/time; returns (seconds, peak RSS in KiB, stdout)."""
-    start = time.monotonic()
-    proc = subprocess.run(["/usr/bin/time", "-f", "RSSKB=%M"] + argv, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-    elapsed = time.monotonic() - start
-    err = proc.stderr.decode(errors="replace")
-    if proc.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(argv), err))
-    rss = [int(l[6:]) for l in err.splitlines() if l.startswith("RSSKB=")]
-    return elapsed, rss[-1] if rss else 0, proc.stdout.decode()
+    """Runs argv; returns (seconds, peak RSS in KiB, stdout)."""
+    return benchlib.timed(argv, capture=True)
 
 
 def main():

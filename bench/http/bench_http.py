@@ -19,23 +19,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 WORLD = [sys.executable, os.path.join(SOURCE, "tools", "world")]
 
 
 def timed(argv):
-    """Runs argv; returns (seconds, peak RSS in KiB). The peak comes from /usr/bin/time, a small
-    parent: a child forked straight from Python would count Python's own pages."""
-    start = time.monotonic()
-    proc = subprocess.run(["/usr/bin/time", "-f", "RSSKB=%M"] + argv, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    elapsed = time.monotonic() - start
-    err = proc.stderr.decode(errors="replace")
-    if proc.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(argv), err))
-    rss = [int(l[6:]) for l in err.splitlines() if l.startswith("RSSKB=")]
-    return elapsed, rss[-1] if rss else 0
+    """Runs argv; returns (seconds, peak RSS in KiB)."""
+    return benchlib.timed(argv)[:2]
 
 
 def copy_prefix(src, dst, length):
