@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,7 @@ TEST(ProgramSupport, ARefusedLoginEndsOnTheErrorScreenAndSendsTheSupportPackageA
     auto log_has = [&](const std::string& text) { return home.Log().find(text) != std::string::npos; };
     ASSERT_TRUE(WaitFor([&] { return log_has("TManagerComm::Server_Login_Check() . loginOK=0"); }))
         << home.Log();
+    EXPECT_TRUE(WaitFor([&] { return log_has("SM = -2"); })) << home.Log(); // the error screen
     EXPECT_TRUE(WaitFor([&] { return log_has("SM = 11"); })) << home.Log();
     auto uploads = world.WaitRecords("support", 1, 60000);
     ASSERT_EQ(uploads.size(), 1u) << home.Log();
@@ -218,7 +220,16 @@ TEST(ProgramSupport, ARefusedLoginEndsOnTheErrorScreenAndSendsTheSupportPackageA
             << f;
     }
     EXPECT_GE(logs, 1) << all;
-    EXPECT_GE(reports, 1) << all;
+    // The demo's two units (one with a card), found by the package's own scan: the login was
+    // refused before the window scanned.
+    EXPECT_EQ(reports, 2) << all;
+    bool stride = false, zenith = false;
+    for (const auto& f : files) {
+        stride = stride || f.rfind("Devices_Reports/Orvane_Stride2Plus_", 0) == 0;
+        zenith = zenith || f.rfind("Devices_Reports/Zenith2_", 0) == 0;
+    }
+    EXPECT_TRUE(stride && zenith) << all;
+    EXPECT_NE(std::find(files.begin(), files.end(), "Orvane_Stride2Plus/gps.ini"), files.end()) << all;
     std::vector<std::string> sent;
     Walk(folder, "", sent);
     for (const auto& f : sent)
