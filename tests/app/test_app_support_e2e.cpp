@@ -125,6 +125,7 @@ public:
         std::string out = Output("ip link set lo up 2>&1 && ip route add default dev lo 2>&1", &rc);
         if (rc != 0) {
             why = "cannot set up loopback: " + out;
+            if (setns(original_, CLONE_NEWNET) == 0) entered_ = false; // back where the test began
             return false;
         }
         return true;
