@@ -1,6 +1,7 @@
 #include "app/MyFrame.h"
 
 #include "devices/ListStorageElements.h"
+#include "devices/TargetUtils.h"
 #include "support/StatusInformation.h"
 #include "support/SupportPackage.h"
 #include "window/ManagerUtils_base.h"
@@ -53,8 +54,8 @@ void MyFrame::WireDevicesWindow() {
     TStatusInformation* stats = m_statistics;
     m_utils->stats_session_start = [stats] { return static_cast<int64_t>(stats->SessionStart()); };
     m_utils->stats_session_update = [] { FrameStatistics().SendSessionUpdate(); };
-    m_devices_window->connect_wifi = [](TListStorageElements& list, const DString& ip, const DString& password,
-                                        TStringErr& err) {
+    m_devices_window->connect_wifi = [](TListStorageElements& list, const DString& ip,
+                                        const DString& password, TStringErr& err) {
         return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
     };
     TManagerDevices* window = m_devices_window;
@@ -65,6 +66,27 @@ void MyFrame::WireDevicesWindow() {
         package.hooks.add_error = [window](const DString& line) { window->message += "\r\n" + line; };
         package.hooks.last_conn_error = [utils] {
             return utils->ManagerComm() ? utils->ManagerComm()->LastConnError() : DString();
+        };
+        // With no device rows yet (an error before the first scan) the package scans on its own.
+        package.hooks.scan = [](VectorS<TProduct>& rows) {
+            TListStorageElements list;
+            TMonitorProc monitor;
+            TStringErr_i err;
+            if (!list.Scan_Th(&monitor) || !TTargetUtils::GetDevices(list.devices, rows, err, false))
+                return false;
+            // The rows outlive this scan's elements.
+            for (int i = 0; i < rows.Numero(); i++)
+                rows[i].element = nullptr;
+            return true;
+        };
+        // The scan and the upload run on a worker while the window waits.
+        package.hooks.run_slow = [](const TSupportPackage::TWork& work) {
+            TStringErr_i err;
+            return Ejecuta_Proceso_LentoD(
+                [](void* data, TStringErr&, TMonitorProc* monitor) {
+                    return (*static_cast<const TSupportPackage::TWork*>(data))(monitor);
+                },
+                const_cast<TSupportPackage::TWork*>(&work), err, "Support", "Support");
         };
         package.OnButton_Support();
     };
