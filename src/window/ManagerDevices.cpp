@@ -25,6 +25,11 @@ const int kButton1Width = 330;
 const int kButton1Height = 70;
 const int kButton1Y = 155;
 const int kButton3Y = 375;
+const int kButton3Width = 140;
+const int kButton3Height = 30;
+const int kSmallButtonWidth = 140; // WiFi and question buttons
+const int kSmallButtonHeight = 30;
+const int kLinkHeight = 25;
 const int kListY = 175;
 const int kListHeight = 130;
 
@@ -101,10 +106,38 @@ void TManagerDevices::InitAllForm(bool rebuild) {
                                              "m_button_otherunits", "m_button_wifi",      "m_button_WIFI_ok",
                                              "m_button_WIFI_nook",  "m_button_downloads", "m_button_faq",
                                              "m_button_win_ok",     "m_button_win_nook"};
+    auto handler = [this](wxCommandEvent& event) { OnButton(event); };
     for (int i = 0; i < kNumControls; ++i) {
-        buttons_[i] =
-            new wxButton(this, wxID_ANY, "", wxPoint(20, 20), wxDefaultSize, 0, wxDefaultValidator, names[i]);
-        buttons_[i]->Bind(wxEVT_BUTTON, &TManagerDevices::OnButton, this);
+        switch (i) {
+        case kButton1:
+            buttons_[i] =
+                new wxCustomButton(this, wxID_ANY, "", wxPoint((width_ - kButton1Width) / 2, kButton1Y),
+                                   wxSize(kButton1Width, kButton1Height), handler);
+            break;
+        case kButton3:
+            buttons_[i] =
+                new wxCustomButton(this, wxID_ANY, "", wxPoint((width_ - kButton3Width) / 2, kButton3Y),
+                                   wxSize(kButton3Width, kButton3Height), handler);
+            break;
+        case kButtonWifi:
+            buttons_[i] = new wxCustomButton(this, wxID_ANY, "WiFi", wxPoint(width_ - 200, 15),
+                                             wxSize(kSmallButtonWidth, kLinkHeight), handler,
+                                             wxCustomButton::kStyleLink);
+            break;
+        case kButtonWifiOk:
+        case kButtonWifiNook:
+        case kButtonWinOk:
+        case kButtonWinNook:
+            buttons_[i] = new wxCustomButton(this, wxID_ANY, "", wxPoint(20, 20),
+                                             wxSize(kSmallButtonWidth, kSmallButtonHeight), handler);
+            break;
+        default:
+            buttons_[i] = new wxButton(this, wxID_ANY, "", wxPoint(20, 20), wxDefaultSize, 0,
+                                       wxDefaultValidator, names[i]);
+            buttons_[i]->Bind(wxEVT_BUTTON, &TManagerDevices::OnButton, this);
+            break;
+        }
+        buttons_[i]->SetName(names[i]);
         buttons_[i]->Hide();
     }
     buttons_[kButton1]->SetSize((width_ - kButton1Width) / 2, kButton1Y, kButton1Width, kButton1Height);
@@ -208,7 +241,7 @@ void TManagerDevices::Repinta() {
     for (int i = 0; i < kNumLines; ++i)
         PlaceLine(i);
     for (int i = 0; i < kNumControls; ++i) {
-        wxButton* b = buttons_[i];
+        wxWindow* b = buttons_[i];
         const TControlDevices& c = s.controls[i];
         if (!c.label.IsEmpty()) b->SetLabel(Wx(GetTxt(c.label)));
         b->Enable(c.enabled);
@@ -222,19 +255,22 @@ void TManagerDevices::Repinta() {
         if (bottom > y) y = bottom;
     }
     buttons_[kButton1]->SetSize((width_ - kButton1Width) / 2, y, kButton1Width, kButton1Height);
-    wxSize b3 = buttons_[kButton3]->GetBestSize();
-    buttons_[kButton3]->SetSize((width_ - b3.GetWidth() - 40) / 2, kButton3Y, b3.GetWidth() + 40,
-                                b3.GetHeight());
+    buttons_[kButton3]->SetSize((width_ - kButton3Width) / 2, kButton3Y, kButton3Width, kButton3Height);
     buttons_[kButtonUpdate]->Move(20, kButton3Y - 40);
     buttons_[kButtonOtherUnits]->Move(140, kButton3Y - 40);
     buttons_[kButtonWifi]->Move(width_ - 200, 15);
     buttons_[kButtonFaq]->Move(width_ - 140, 50);
     buttons_[kButtonDownloads]->Move(20, kListY + 60);
     buttons_[kButtonWifiOk]->Move(20, 295);
-    buttons_[kButtonWifiNook]->Move(140, 295);
-    buttons_[kButtonWinOk]->Move(width_ / 2 - (s.controls[kButtonWinNook].shown ? 130 : 50),
-                                 250 + s.question_y);
-    buttons_[kButtonWinNook]->Move(width_ / 2 + 30, 250 + s.question_y);
+    buttons_[kButtonWifiNook]->Move(20 + kSmallButtonWidth + 15, 295);
+    // The question's buttons side by side under it, or its only button centred.
+    const int question_buttons_y = 255 + s.question_y;
+    if (s.controls[kButtonWinNook].shown) {
+        buttons_[kButtonWinOk]->Move(width_ / 2 - kSmallButtonWidth - 10, question_buttons_y);
+        buttons_[kButtonWinNook]->Move(width_ / 2 + 10, question_buttons_y);
+    } else {
+        buttons_[kButtonWinOk]->Move((width_ - kSmallButtonWidth) / 2, question_buttons_y);
+    }
 
     RebuildChecks();
     devices_panel_->Show(s.panels[kPanelDevices]);

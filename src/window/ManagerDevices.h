@@ -4,6 +4,7 @@
 // TManagerUtils_base::Timer(). Window thread only.
 #pragma once
 
+#include "window/CustomButton.h"
 #include "window/ManagerDevices_base.h"
 
 #include <wx/button.h>
@@ -41,8 +42,9 @@ public:
     void SetGauge(bool shown, int value) override;
     void SetProgressText(const DString& text) override;
 
-    // Controls, for tests that click them.
-    wxButton* Button(int control) const { return buttons_[control]; }
+    // Controls, for tests that click them: a wxCustomButton (m_button_1, m_button_3, the WiFi and
+    // question buttons) or a plain wxButton.
+    wxWindow* Button(int control) const { return buttons_[control]; }
     wxCheckBox* CheckBox(int index) const;
     int NumCheckBoxes() const { return static_cast<int>(checks_.size()); }
 
@@ -57,7 +59,7 @@ private:
     int width_;
     int height_;
     wxStaticText* lineas_[kNumLines] = {};
-    wxButton* buttons_[kNumControls] = {};
+    wxWindow* buttons_[kNumControls] = {};
     wxStaticText* version_ = nullptr;
     wxStaticText* build_ = nullptr;
     wxStaticText* no_devices_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
+#include "devices/Products.h"
 #include "devices/TargetUtils.h"
+#include "files/Integrity.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "platform/SettingsStore.h"
@@ -802,16 +804,29 @@ void TManagerDevices_base::OnCheckBoxDevicesClick(int index, bool checked) {
     State_Machine(STAT_SELECT_DEVICES);
 }
 
+DString TManagerDevices_base::CutWarning(const DString& warning) {
+    int cut = warning.strstr_inv(").");
+    if (cut < 0) return warning;
+    return warning.SubString(0, cut) + ")";
+}
+
 bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
     HideFooter();
+    if (!utils_ || !lista_ || index < 0 || index >= utils_->m_devices.Numero()) return true;
     TProduct& row = utils_->m_devices[index];
     TStorageElementBase* element = nullptr;
     for (int i = 0; i < lista_->devices.Numero(); ++i)
         if (lista_->devices[i] == row.element) element = lista_->devices[i];
 
+    // The targets are recomputed at integrity level 2 (sizes only) whatever the configuration.
     int64_t download_kb = 0;
     TStringErr_i err;
-    utils_->GetDevicesToInstall(lista_->devices, download_kb, err);
+    {
+        const int level = integrity_type;
+        integrity_type = 2;
+        utils_->GetDevicesToInstall(lista_->devices, download_kb, err);
+        integrity_type = level;
+    }
     int target = -1;
     for (int f = 0; f < utils_->m_installdevices.Numero(); ++f) {
         const TInstallDevice& d = utils_->m_installdevices[f];
@@ -819,7 +834,11 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
                         static_cast<const void*>(d.pcInstallation) == element))
             target = f;
     }
-    int64_t size_kb = target >= 0 ? utils_->GetInstallationSizeDeviceKb(target) : 0;
+    // The products' size with a 10 % margin.
+    int64_t size_kb =
+        target >= 0
+            ? static_cast<int64_t>(static_cast<double>(utils_->GetInstallationSizeDeviceKb(target)) * 1.1)
+            : 0;
 
     DString text = row.name;
     text << "\n";
@@ -832,14 +851,17 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
         }
     }
 
+    // Desktop installs, desktop products and WiFi devices: the settings file's folder, no card;
+    // USB devices: both memories when known; the Ridgeway has no internal memory.
     auto* pocket = dynamic_cast<TStorageElementOrvane_Pocket*>(element);
     TStringNomFitx internal, card;
     if (pocket) {
-        if (pocket->IsDesktopProduct() || pocket->IsFTPDevice())
+        const bool settings_folder = pocket->IsDesktopProduct() || pocket->IsFTPDevice();
+        if (settings_folder)
             internal = pocket->path_ini.Obten_Carpeta();
-        else if (pocket->product != 1)
+        else if (pocket->product != eProductRidgeway)
             internal = pocket->internal_folder;
-        if (!pocket->IsDesktopProduct() && !pocket->IsFTPDevice()) card = pocket->card_folder;
+        if (!settings_folder) card = pocket->card_folder;
     } else if (element) {
         internal = element->path_ini.Obten_Carpeta();
     }
@@ -849,15 +871,16 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
     auto unit = [&](const TStringNomFitx& folder, const char* key, bool* room) {
         if (folder.IsEmpty()) return;
         int64_t free_kb = 0;
-        TTargetUtils::Disk_Free(folder, free_kb, size_kb);
+        if (disk_free)
+            disk_free(folder, free_kb, size_kb);
+        else
+            TTargetUtils::Disk_Free(folder, free_kb, size_kb);
         DString free_text = TTargetUtils::SizeToString(free_kb);
         if (free_kb < size_kb) {
             warning = true;
             if (room) *room = false;
-            DString w = GetTxtF("Txt.MgrComm.Err.Installing.NoSpaceDevice",
-                                {free_text, TTargetUtils::SizeToString(size_kb)});
-            int cut = w.strstr_inv(").");
-            if (cut >= 0) w = w.SubString(0, cut) + ")";
+            DString w = CutWarning(GetTxtF("Txt.MgrComm.Err.Installing.NoSpaceDevice",
+                                           {free_text, TTargetUtils::SizeToString(size_kb)}));
             text << "(" << GetTxt(key) << ") " << w << "\n";
         } else {
             any_room = true;
@@ -881,7 +904,7 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
         screen_.lineas[kLineLower].texto = text;
         screen_.lineas[kLineLower].fixed = true;
         screen_.lineas[kLineLower].red = warning;
-        screen_.checks[index].red_italic = no_room;
+        if (index < static_cast<int>(screen_.checks.size())) screen_.checks[index].red_italic = no_room;
     }
     return !warning;
 }

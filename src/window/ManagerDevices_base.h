@@ -235,6 +235,13 @@ public:
     void TrazaDevicesSelected();
     void ShowFooter();
     void HideFooter();
+    // The device information of row index (rows, not names: two units of one model share a
+    // name): hides the footer, recomputes the targets and the room flags of its memories and
+    // keeps the no-room list; with selected the text becomes the lower line, red after a
+    // warning. False when a memory lacks room.
+    virtual bool ShowInfoDevice(int index, bool selected);
+    // The no-space warning cut at its last ")." and closed with ")"; a text without ")." whole.
+    static DString CutWarning(const DString& warning);
 
     // ---- State ----
     Estados GetState() const { return state_; }
@@ -261,6 +268,8 @@ public:
     std::function<void(const TListStorageElements& list)> ftp_server_started;
     // The automatic support report of the error screen; null: none.
     std::function<void()> support_report;
+    // Free Kb of the volume holding a folder (as TTargetUtils::Disk_Free); null: the real one.
+    std::function<bool(const TStringNomFitx& folder, int64_t& free_kb, int64_t wanted_kb)> disk_free;
 
 protected:
     void Pinta_Campos(Estados state);
@@ -271,9 +280,6 @@ protected:
     virtual void OnButton_Support();
     virtual bool Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
                                                         TStringErr& err);
-    // The device information of row index: recomputes the targets and the room on its memories;
-    // with selected, the text becomes the lower line. False when a memory lacks room.
-    virtual bool ShowInfoDevice(int index, bool selected);
     void Show_Devices();
     TDevicesView& View() { return *view_; }
     void Repinta();

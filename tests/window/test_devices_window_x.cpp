@@ -108,3 +108,50 @@ TEST_F(WindowX, ClicksReachTheEndScreen) {
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true); // deletes the frame and its window
 }
+
+// The drawn buttons' rectangles, read from the real controls of a 650-pixel panel.
+TEST_F(WindowX, DrawnButtonsSitAtTheirPlaces) {
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
+    win_.reset();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+    frame->SetClientSize(650, 450);
+    auto* w = new TManagerDevices(frame, 650, 450);
+    w->SetHost(&host_);
+    w->SetLista(std::make_unique<TListStorageElements>(true));
+    w->AttachUtils(utils_.get());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+
+    w->State_Machine(STAT_INIT);
+    ASSERT_TRUE(PumpUntil([&] { return w->Button(kButton1)->IsShownOnScreen(); }));
+    w->State_Machine(STAT_SEARCH_DEVICES);
+    w->State_Machine(STAT_UPDATE_DEVICES);
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && w->Button(kButton3)->IsShownOnScreen(); }));
+
+    const struct {
+        int control;
+        wxRect rect;
+    } cases[] = {
+        {kButton1, wxRect((650 - 330) / 2, 155, 330, 70)},
+        {kButton3, wxRect((650 - 140) / 2, 375, 140, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        EXPECT_NE(dynamic_cast<wxCustomButton*>(w->Button(c.control)), nullptr);
+        EXPECT_EQ(w->Button(c.control)->GetRect(), c.rect);
+    }
+    for (int c : {kButtonWifiOk, kButtonWifiNook, kButtonWinOk, kButtonWinNook}) {
+        SCOPED_TRACE(c);
+        ASSERT_NE(dynamic_cast<wxCustomButton*>(w->Button(c)), nullptr);
+        EXPECT_EQ(w->Button(c)->GetSize(), wxSize(140, 30));
+        wxRect r = w->Button(c)->GetRect();
+        EXPECT_TRUE(wxRect(0, 0, 650, 450).Contains(r));
+    }
+    // The side-by-side buttons do not overlap.
+    EXPECT_FALSE(w->Button(kButtonWifiOk)->GetRect().Intersects(w->Button(kButtonWifiNook)->GetRect()));
+
+    utils_->CancelAndJoin();
+    frame->Destroy();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
+}
