@@ -42,7 +42,8 @@ mount -t tmpfs -o size=2m tmpfs "$root/STRIDE"
 mount -t tmpfs -o size="$size" tmpfs "$root/NAV2"
 /usr/bin/python3 "%s" --root "$root" --device stride2plus:STRIDE,card=NAVCARD,devid=S-1 \
     --device stride:NAV2,devid=N-2 >/dev/null
-exec /usr/bin/time -f "BENCH %%e %%M" "$@"
+/usr/bin/time -f "BENCH %%e %%M" "$@"
+echo "BYTES $(du -sb "$root/NAVCARD/OrvaneData/Maps" | cut -f1) $(du -sb "$root/NAV2/OrvaneData/Maps" | cut -f1)" >&2
 """ % MAKE_DEVICES
 
 
@@ -60,8 +61,9 @@ def make_zip(path, total):
     return md5.hexdigest().upper()
 
 
-def in_namespace(vol, size, argv):
-    """Runs argv in a private mount namespace with fresh volumes; returns (seconds, peak KiB)."""
+def in_namespace(vol, size, argv, expect):
+    """Runs argv in a private mount namespace with fresh volumes; returns (seconds, peak KiB).
+    Fails unless each target's Maps folder then holds at least expect bytes."""
     shutil.rmtree(vol, ignore_errors=True)
     os.makedirs(vol)
     proc = subprocess.run(["unshare", "--mount", "/bin/sh", "-c", SETUP, "sh", vol, str(size)] + argv,
@@ -70,6 +72,9 @@ def in_namespace(vol, size, argv):
     if proc.returncode != 0:
         raise SystemExit("failed: %s\n%s" % (" ".join(argv), err))
     line = [l for l in err.splitlines() if l.startswith("BENCH ")][-1].split()
+    landed = [int(n) for n in [l for l in err.splitlines() if l.startswith("BYTES ")][-1].split()[1:]]
+    if min(landed) < expect:
+        raise SystemExit("not installed: %s wrote %s bytes on the targets, %d expected" % (argv[0], landed, expect))
     return float(line[1]), int(line[2])
 
 
@@ -90,11 +95,11 @@ def bench(a, harness, work, base, total, md5):
 
     def run_mine():
         fresh_dl()
-        return in_namespace(vol, tmpfs, [harness, url, str(os.path.getsize(zip_path)), md5, dl + "/", vol])
+        return in_namespace(vol, tmpfs, [harness, url, str(os.path.getsize(zip_path)), md5, dl + "/", vol], total)
 
     def run_theirs():
         fresh_dl()
-        return in_namespace(vol, tmpfs, ["/bin/sh", "-c", script])
+        return in_namespace(vol, tmpfs, ["/bin/sh", "-c", script], total)
 
     t_mine, t_theirs, r_mine, r_theirs = [], [], [], []
     for i in range(a.runs):
