@@ -7,17 +7,21 @@
 #include "devices/StorageElements.h"
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
+#include "files/Integrity.h"
 #include "foundation/Threads.h"
 #include "install/InstallCopy.h"
 #include "install/InstallProduct.h"
 #include "support/ArchiveFixtures.h"
 #include "support/TmpfsVolume.h"
+#include "support/World.h"
 #include "transfer/IntegrityFile.h"
 #include "window/ManagerUtils_base.h"
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 #include <string>
@@ -490,4 +494,146 @@ TEST_F(Install, PreparationForAThenAPlusB) {
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "opt");
     // The stale copy in the unit not installed to goes only now that the file is written.
     EXPECT_FALSE(Exists(Vol("STRIDE/OrvaneData/Maps/optional.img")));
+}
+
+namespace {
+
+// Every entry under root by relative path: a file's bytes, or "<dir>" for a folder.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        out[rel] = e.is_directory() ? std::string("<dir>") : dltest::ReadWholeFile(e.path().string());
+    }
+    return out;
+}
+
+std::string Md5File(const std::string& path) {
+    DString md5;
+    TFitxUtils::FileMd5(N(path), md5);
+    return md5.c_str();
+}
+
+} // namespace
+
+// The same two products, this time fetched from the simulated file server by the real download
+// manager: every file on both devices equals what the server serves, the waypoint file whose
+// name is in capitals goes to the data folder, and nothing else on the three volumes changes.
+TEST_F(Install, EndToEndServedBySimulator) {
+    Build();
+    if (IsSkipped()) return;
+    Targets({s2p_, str_});
+
+    dltest::TempDir served("dlserved");
+    const std::string zip = served.Path("Europe_2025.zip"), tgz = served.Path("Extra.tar.gz");
+    ASSERT_TRUE(dltest::MakeZip(zip, {dltest::Folder("Europe/"),
+                                      dltest::Generated("Europe/a.img", 70000, 'e'),
+                                      dltest::Stored("Europe/sub/b.img", "BBBBBB"),
+                                      {"a.WPT", "upper waypoint"},
+                                      {"a.wpt", "lower waypoint"}}));
+    ASSERT_TRUE(dltest::MakeTar(tgz, {dltest::Generated("extra/c.dat", 30000, 't')}, dltest::TarFormat::Pax,
+                                /*gzip=*/true));
+    ASSERT_TRUE(served.Write("scenario.json", "{\"files\": {\"/dl/Europe_2025.zip\": {\"file\": \"" + zip +
+                                                  "\"}, \"/dl/Extra.tar.gz\": {\"file\": \"" + tgz +
+                                                  "\"}}}"));
+    dltest::World world({"--scenario", served.Path("scenario.json")});
+    ASSERT_TRUE(world.ok()) << world.error();
+    const std::string http = world.Get("files_http.url");
+
+    const int saved_level = integrity_type;
+    integrity_type = 0;
+    TManagerComm::Verifica_Archivo_Olvida();
+    struct Restore {
+        int level;
+        ~Restore() {
+            integrity_type = level;
+            TManagerComm::Verifica_Archivo_Olvida();
+        }
+    } restore{saved_level};
+
+    auto link = [&](const std::string& path, const std::string& file, const std::string& local,
+                    const std::string& install_path, bool optional = false) {
+        TProductLink l;
+        l.url = (http + path).c_str();
+        l.fileName = file.c_str();
+        l.name = file.c_str();
+        l.installPath = install_path.c_str();
+        l.optional = optional;
+        l.size = TFitxUtils::FileSize(N(local));
+        l.md5 = Md5File(local).c_str();
+        return l;
+    };
+    // Generated content: the server's bytes, written here only to learn size and MD5.
+    std::map<std::string, std::string> gen_bytes;
+    auto gen = [&](uint32_t seed, int64_t size, const std::string& file, const std::string& install_path,
+                   bool optional = false) {
+        gen_bytes[file] = dltest::GeneratedBytes(seed, 0, size);
+        EXPECT_TRUE(served.Write("gen_" + file, gen_bytes[file]));
+        return link("/gen/" + std::to_string(seed) + "/" + std::to_string(size) + "/" + file, file,
+                    served.Path("gen_" + file), install_path, optional);
+    };
+    TProduct& p1 = AddProduct(11, "Maps");
+    p1.links.Anyade(link("/dl/Europe_2025.zip", "Europe_2025.zip", zip, "/documents/Maps/"));
+    p1.links.Anyade(link("/dl/Extra.tar.gz", "Extra.tar", tgz, "/documents/Maps/Extra/"));
+    p1.links.Anyade(gen(51, 150000, "notes.dat", "/documents/Data/"));
+    TProduct& p2 = AddProduct(12, "Cameras");
+    p2.links.Anyade(gen(52, 5000, "cams.bin", "/documents/Radars/"));
+    p2.links.Anyade(gen(53, 20000, "extra.img", "/documents/Maps/", true));
+
+    const char* const kVolumes[] = {"NAVCARD", "STRIDE", "NAV2"};
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const char* v : kVolumes)
+        before[v] = Snapshot(Vol(v));
+
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str() << "\n" << LogLines("Err");
+    EXPECT_TRUE(err.IsEmpty()) << err.c_str();
+    EXPECT_FALSE(utils_->CurrentMonitor()->fin_.load());
+    EXPECT_FALSE(comm_->work_in_progress.load());
+    EXPECT_TRUE(T(0).installResult);
+    EXPECT_TRUE(T(1).installResult);
+
+    // What each volume must have gained, byte for byte as served.
+    std::map<std::string, std::string> on_device = {
+        {"OrvaneData/Maps/Europe/a.img", dltest::GeneratedContent(70000, 'e')},
+        {"OrvaneData/Maps/Europe/sub/b.img", "BBBBBB"},
+        {"OrvaneData/Data/a.WPT", "upper waypoint"},
+        {"OrvaneData/Maps/a.wpt", "lower waypoint"},
+        {"OrvaneData/Maps/Extra/extra/c.dat", dltest::GeneratedContent(30000, 't')},
+        {"OrvaneData/Data/notes.dat", gen_bytes["notes.dat"]},
+        {"OrvaneData/Maps/extra.img", gen_bytes["extra.img"]},
+    };
+    std::map<std::string, std::map<std::string, std::string>> expected;
+    expected["NAVCARD"] = on_device;
+    expected["NAV2"] = on_device;
+    expected["NAV2"]["OrvaneData/Radars/cams.bin"] = gen_bytes["cams.bin"];
+    // The stride2plus keeps its speed cameras in its own memory.
+    expected["STRIDE"]["OrvaneData/Radars/cams.bin"] = gen_bytes["cams.bin"];
+
+    for (const char* v : kVolumes) {
+        SCOPED_TRACE(v);
+        const auto after = Snapshot(Vol(v));
+        for (const auto& [rel, bytes] : expected[v]) {
+            auto it = after.find(rel);
+            ASSERT_NE(it, after.end()) << rel << " missing";
+            EXPECT_TRUE(it->second == bytes) << rel << " differs from what the server serves";
+        }
+        // Everything that was there is unchanged; everything new is an expected file or a folder
+        // on the way to one.
+        for (const auto& [rel, bytes] : before[v]) {
+            auto it = after.find(rel);
+            EXPECT_TRUE(it != after.end() && it->second == bytes) << rel << " changed or vanished";
+        }
+        for (const auto& [rel, bytes] : after) {
+            if (before[v].count(rel) || expected[v].count(rel)) continue;
+            bool parent = false;
+            if (bytes == "<dir>")
+                for (const auto& [want, unused] : expected[v])
+                    parent = parent || want.compare(0, rel.size() + 1, rel + "/") == 0;
+            EXPECT_TRUE(parent) << rel << " appeared unexpectedly";
+        }
+    }
+    EXPECT_FALSE(Exists(Card("Maps/a.WPT")));
+    EXPECT_FALSE(Exists(Nav("Maps/a.WPT")));
 }
