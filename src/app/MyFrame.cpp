@@ -1,7 +1,11 @@
 #include "app/MyFrame.h"
 
 #include "devices/ListStorageElements.h"
+#include "devices/StorageElements.h"
 #include "devices/TargetUtils.h"
+#include "protocol/AppGlobals.h"
+#include "protocol/FrameStatistics.h"
+#include "protocol/ServerProtocol.h"
 #include "support/StatusInformation.h"
 #include "support/SupportPackage.h"
 #include "window/ManagerUtils_base.h"
@@ -49,7 +53,7 @@ MyFrame::~MyFrame() {
 }
 
 // What the devices window reaches through its seams: the statistics heartbeat, the WiFi device and
-// the automatic support package of the error screen.
+// its "FTPServerStarted" event, and the automatic support package of the error screen.
 void MyFrame::WireDevicesWindow() {
     TStatusInformation* stats = m_statistics;
     m_utils->stats_session_start = [stats] { return static_cast<int64_t>(stats->SessionStart()); };
@@ -57,6 +61,15 @@ void MyFrame::WireDevicesWindow() {
     m_devices_window->connect_wifi = [](TListStorageElements& list, const DString& ip,
                                         const DString& password, TStringErr& err) {
         return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
+    };
+    m_devices_window->ftp_server_started = [](const TListStorageElements& list) {
+        TStorageElementOrvane_Pocket* phone = const_cast<TListStorageElements&>(list).Get_iPhone();
+        if (!phone) return;
+        TFrameStatistics& stats = FrameStatistics();
+        if (stats.UseStatusInformation("FTPServerStarted"))
+            stats.FTPServerStarted(downloader_version, downloader_os, downloader_osType, downloader_osEdition,
+                                   downloader_osBldVersion, phone->Nom__Elemento(), phone->version, phone->devid);
+        stats.ShowFTPServerStarted(downloader_version, phone->Nom__Elemento(), phone->version, phone->devid);
     };
     TManagerDevices* window = m_devices_window;
     TManagerUtils_base* utils = m_utils;
