@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all bootstrap build test test-asan tsan fuzz demo install package clean
+.PHONY: all bootstrap build test test-asan tsan fuzz demo references install package clean
 
 all: build
 
@@ -54,6 +54,13 @@ fuzz: bootstrap
 
 demo: build
 	@bash scripts/demo
+
+# Rewrites the window's reference screenshots (tests/window/reference/*.png) from the window as it
+# draws now, on a private Xvfb with the pinned font; review them with `git diff --stat` and an
+# image viewer before committing.
+references: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target test_screens_x
+	cd $(BUILD) && DL_UPDATE_REFERENCES=1 ctest --output-on-failure -R '^window\.Screens\.'
 
 install: build
 	cmake --install $(BUILD)
