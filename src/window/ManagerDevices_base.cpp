@@ -487,6 +487,9 @@ void TManagerDevices_base::Show_Window(const CDString& text, const char* ok_labe
         }
     }
     question_open_ = true;
+    DString t("   TManagerDevices::Show_Window() . question . State=");
+    t << static_cast<int>(state_) << " . ok=" << ok_label;
+    Log(t);
     screen_.question = text;
     screen_.question_y = offset;
     screen_.panels[kPanelQuestion] = true;
