@@ -807,6 +807,18 @@ void TManagerDevices_base::OnCheckBoxDevicesClick(int index, bool checked) {
     State_Machine(STAT_SELECT_DEVICES);
 }
 
+DString TManagerDevices_base::VersionLabel(const CDString& version) {
+    if (version.atoi() == 0 || version.Length() < 3) return DString("");
+    const char* v = version.c_str();
+    DString label;
+    label.Dsprintf("v%c.%c%c", v[0], v[1], v[2]);
+    return label;
+}
+
+DString TManagerDevices_base::NoDevicesText() {
+    return GetTxtF("Txt.General.Txt.Warn.NoDevices", {GetTxt("Txt.Button.Left.update")});
+}
+
 DString TManagerDevices_base::CutWarning(const DString& warning) {
     int cut = warning.strstr_inv(").");
     if (cut < 0) return warning;

@@ -240,6 +240,11 @@ public:
     // keeps the no-room list; with selected the text becomes the lower line, red after a
     // warning. False when a memory lacks room.
     virtual bool ShowInfoDevice(int index, bool selected);
+    // The version label: "v%c.%c%c" with the first three characters of version ("149" reads
+    // "v1.49"); empty (no label) for version 0 or a shorter text.
+    static DString VersionLabel(const CDString& version);
+    // The no-devices text: "Txt.General.Txt.Warn.NoDevices" filled with the update button's label.
+    static DString NoDevicesText();
     // The no-space warning cut at its last ")." and closed with ")"; a text without ")." whole.
     static DString CutWarning(const DString& warning);
 
