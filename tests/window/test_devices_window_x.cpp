@@ -6,6 +6,7 @@
 
 #include "window/DevicesLayout.h"
 #include "window/ManagerDevices.h"
+#include "window/Pictures.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -13,6 +14,8 @@
 #include <wx/uiaction.h>
 
 #include <unistd.h>
+
+#include <set>
 
 using namespace wintest;
 
@@ -398,4 +401,30 @@ TEST_F(WindowX, NoDevicesScreenAndVersionZero) {
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
     downloader_version = version;
+}
+
+// The pictures come from inside the program, drawn at the size asked for.
+TEST_F(WindowX, PicturesAreCarriedInsideTheProgram) {
+    for (int i = 0; i < kNumPictures; ++i) {
+        SCOPED_TRACE(i);
+        const std::string svg = PictureSvg(static_cast<EPicture>(i));
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        wxBitmap bitmap = PictureBitmap(static_cast<EPicture>(i), 32);
+        ASSERT_TRUE(bitmap.IsOk());
+        EXPECT_EQ(bitmap.GetSize(), wxSize(32, 32));
+        // Something is drawn: a good share of the pixels are opaque and not all of one colour.
+        wxImage image = bitmap.ConvertToImage();
+        int opaque = 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (image.HasAlpha() && image.GetAlpha(x, y) < 128) continue;
+                ++opaque;
+                colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) |
+                               image.GetBlue(x, y));
+            }
+        EXPECT_GT(opaque, 32 * 32 / 5);
+        EXPECT_GE(colours.size(), 2u);
+    }
+    EXPECT_TRUE(PictureSvg(kNumPictures).empty());
 }
