@@ -21,7 +21,8 @@ constexpr int kLeftX = 20;
 constexpr int kGap = 5; // between a text and what follows it
 
 // Top right: version label and build stamp at x = W - 74 (moved left when they would pass
-// W - 8), the FAQ bitmap button at (W - 45, 75), at most 40 x 40.
+// W - 8; the stamp lower when the label reaches y = 30), the FAQ bitmap button at (W - 45, 75),
+// at most 40 x 40.
 constexpr int kVersionRight = 74;
 constexpr int kVersionY = 15;
 constexpr int kBuildY = 30;
@@ -31,14 +32,14 @@ constexpr int kFaqY = 75;
 constexpr int kFaqMaxSize = 40;
 constexpr int kFaqId = 6002;
 
-// Top left: the WiFi invitation, its link m_button_wifi right after the invitation's text, the
-// WiFi error text under them.
+// Top left: the WiFi invitation, its link m_button_wifi right after the invitation's text (as
+// wide as its label and 20 pixels, at most kWifiLinkWidth), the WiFi error text under them.
 constexpr int kWifiInvitationY = 15;
 constexpr int kWifiLinkWidth = 140;
 constexpr int kWifiLinkHeight = 25;
 constexpr int kWifiErrorY = 48;
 
-// The four text lines.
+// The four text lines. The second centre line goes under the first when that reaches y = 170.
 constexpr int kUpperY = 80;
 constexpr int kUpperWaitingY = 150; // while the window waits at creation
 constexpr int kCentre1Y = 150;
@@ -84,12 +85,12 @@ constexpr int kSmallButtonWidth = 140;
 constexpr int kSmallButtonHeight = 30;
 constexpr int kPairGap = 20;
 
-// The WiFi panel: the instruction at the upper line's place, then three rows (label at W / 6,
+// The WiFi panel: the instruction under the error text, then three rows (label at W / 6,
 // field at W / 6 + kWifiFieldDX): address (id 6012), password (id 6013), the fixed user; OK and
 // Cancel side by side at y = 295.
-constexpr int kWifiInstructionY = 80;
-constexpr int kWifiRowsY = 205;
-constexpr int kWifiRowStep = 30;
+constexpr int kWifiInstructionY = 70;
+constexpr int kWifiRowsY = 210;
+constexpr int kWifiRowStep = 28;
 constexpr int kWifiFieldDX = 140;
 constexpr int kWifiFieldWidth = 120;
 constexpr int kWifiFieldHeight = 24;

@@ -26,7 +26,10 @@ DString Dl(const wxString& s) {
     return DString(s.utf8_str().data());
 }
 
-const int kFaqPicture = 28; // the FAQ picture; the button around it stays within kFaqMaxSize
+const int kLinkPadding = 20; // a link button is its label and this much
+const int kFaqPicture = 28;
+const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar  // the FAQ picture;
+                               // the button around it stays within kFaqMaxSize
 
 // The text without blanks at its end.
 wxString TrimmedRight(const wxString& s) {
@@ -164,6 +167,8 @@ void TManagerDevices::New_Textos() {
         if (width_ - kVersionRight + w > width_ - kRightMargin)
             label->Move(width_ - kRightMargin - w, label->GetPosition().y);
     }
+    if (version_ && version_->GetRect().GetBottom() >= kBuildY)
+        build_->Move(build_->GetPosition().x, version_->GetRect().GetBottom() + 1);
 
     no_devices_ = NewText("", wxPoint(kLeftX, kNoDevicesY));
     no_devices_->SetName("no_devices");
@@ -307,7 +312,7 @@ void TManagerDevices::RebuildChecks() {
             c->Destroy();
         checks_.clear();
         // One row per device, kDeviceRowHeight high, the check box centred in it.
-        const int width = devices_panel_->GetClientSize().GetWidth();
+        const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
         for (size_t i = 0; i < model.size(); ++i) {
             auto* c = new wxCheckBox(devices_panel_, wxID_ANY, Wx(model[i].label));
             const int h = std::min(c->GetBestSize().GetHeight(), kDeviceRowHeight);
@@ -327,7 +332,7 @@ void TManagerDevices::RebuildChecks() {
         f.SetWeight(model[i].checked ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
         c->SetFont(f);
         c->SetForegroundColour(model[i].red_italic ? *wxRED : *wxBLACK);
-        const int width = devices_panel_->GetClientSize().GetWidth();
+        const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
         c->SetSize(std::min(c->GetBestSize().GetWidth(), width), c->GetSize().GetHeight());
     }
 }
@@ -336,7 +341,8 @@ std::vector<DString> TManagerDevices::Wrapping_Text(wxStaticText* control, const
     std::vector<DString> lines = DevicesLayout::Wrapping_Text(
         text, width, [control](const DString& s) { return control->GetTextExtent(Wx(s)).GetWidth(); });
     control->SetLabel(Wx(JoinLines(lines)));
-    control->SetSize(control->GetBestSize());
+    const wxSize best = control->GetBestSize();
+    control->SetSize(std::min(best.GetWidth(), width), best.GetHeight());
     return lines;
 }
 
@@ -360,6 +366,11 @@ void TManagerDevices::PlaceLine(int which) {
 void TManagerDevices::Update_Textos_Centro() {
     PlaceLine(kLineCentre1);
     PlaceLine(kLineCentre2);
+    // A tall first line pushes the second down.
+    wxStaticText* first = lineas_[kLineCentre1];
+    wxStaticText* second = lineas_[kLineCentre2];
+    if (first->IsShown() && second->IsShown() && second->GetPosition().y <= first->GetRect().GetBottom())
+        second->Move(second->GetPosition().x, first->GetRect().GetBottom() + 1);
 }
 
 void TManagerDevices::Update_Textos_Info() {
@@ -382,9 +393,19 @@ void TManagerDevices::Update_Textos_Info() {
     if (s.panels[kPanelDevices]) above = std::max(above, kDeviceListY + kDeviceListHeight);
 
     // The lower line; while the footer is on, the update button follows its last line and the
-    // manual search button follows that.
+    // manual search button follows that. Under the no-devices text (which already asks for the
+    // update button) there is no room for the check text: the update button follows the
+    // downloads button instead.
     wxStaticText* lower = lineas_[kLineLower];
     const TLinea& linea = Linea(kLineLower);
+    if (s.panels[kPanelNoDevices] && s.footer) {
+        lower->Hide();
+        const wxRect downloads = buttons_[kButtonDownloads]->GetRect();
+        buttons_[kButtonUpdate]->Move(downloads.GetRight() + 1 + kOtherUnitsGap, downloads.y);
+        buttons_[kButtonOtherUnits]->Move(buttons_[kButtonUpdate]->GetRect().GetRight() + 1 + kOtherUnitsGap,
+                                          downloads.y);
+        return;
+    }
     if (!linea.shown || TrimmedRight(Wx(linea.texto)).IsEmpty()) {
         lower->Hide();
         return;
@@ -449,7 +470,11 @@ void TManagerDevices::Repinta() {
     wifi_invitation_->SetFont(s.wifi_invitation_bold ? bold : normal_font_);
     wifi_invitation_->SetSize(wifi_invitation_->GetBestSize());
     const int bold_width = wifi_invitation_->GetBestSize().GetWidth();
-    buttons_[kButtonWifi]->Move(kLeftX + std::max(invitation, bold_width) + kGap, kWifiInvitationY);
+    const int label_width =
+        buttons_[kButtonWifi]->GetTextExtent(buttons_[kButtonWifi]->GetLabel()).GetWidth();
+    const int link_width = std::min(kWifiLinkWidth, label_width + kLinkPadding);
+    buttons_[kButtonWifi]->SetSize(kLeftX + std::max(invitation, bold_width) + kGap, kWifiInvitationY,
+                                   link_width, kWifiLinkHeight);
     wifi_invitation_->Show(s.panels[kPanelWifiInvitation]);
     Wrapping_Text(wifi_error_, s.wifi_error, TextWidth(width_) - 2 * kLeftX);
     wifi_error_->Show(s.panels[kPanelWifiError]);

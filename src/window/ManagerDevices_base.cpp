@@ -749,9 +749,11 @@ void TManagerDevices_base::Update_Devices_2(Estados state) {
         SetLinea(kLineUpper, true, 7);
         screen_.lineas[kLineUpper].texto = Strings(7);
     }
+    // The lower line's check text ends "... then": the update button follows it.
     SetLinea(kLineLower, true, 8);
     screen_.lineas[kLineLower].texto = Strings(8);
     screen_.lineas[kLineLower].red = false;
+    ShowFooter();
     screen_.panels[kPanelWifiError] = wifi_failed_;
     if (wifi_failed_) screen_.wifi_error = GetTxt("Txt.MgrDevices.Err.Txt.Connect");
     Show_Devices();
@@ -932,6 +934,10 @@ void TManagerDevices_base::OnButton_WIFI() {
     if (!r.Entered() || NoScanState(state_) || question_open_) return;
     for (int i = 0; i < kNumLines; ++i)
         screen_.lineas[i].shown = false;
+    // The buttons it hides come back when the panel closes.
+    if (!screen_.panels[kPanelWifi])
+        for (int i = 0; i < kNumControls; ++i)
+            wifi_saved_controls_[i] = screen_.controls[i].shown;
     screen_.panels[kPanelDevices] = false;
     screen_.panels[kPanelNoDevices] = false;
     screen_.panels[kPanelPicture] = false;
@@ -979,18 +985,24 @@ void TManagerDevices_base::OnButton_WIFI_OK(const DString& ip, const DString& pa
         return;
     }
     wifi_requested_ = true;
-    screen_.panels[kPanelWifi] = false;
-    Show(kButtonWifiOk, false);
-    Show(kButtonWifiNook, false);
+    CloseWifiPanel();
     State_Machine(STAT_UPDATE_DEVICES);
 }
 
 void TManagerDevices_base::OnButton_WIFI_NOOK() {
     wifi_requested_ = false;
+    CloseWifiPanel();
+    State_Machine(STAT_UPDATE_DEVICES);
+}
+
+void TManagerDevices_base::CloseWifiPanel() {
+    if (screen_.panels[kPanelWifi])
+        for (int c : {kButton1, kButton3, kButtonWifi, kButtonFaq})
+            Show(c, wifi_saved_controls_[c]);
     screen_.panels[kPanelWifi] = false;
+    screen_.panels[kPanelWifiError] = false;
     Show(kButtonWifiOk, false);
     Show(kButtonWifiNook, false);
-    State_Machine(STAT_UPDATE_DEVICES);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -286,6 +286,8 @@ protected:
     virtual bool Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
                                                         TStringErr& err);
     void Show_Devices();
+    // Hides the WiFi controls and gives back the buttons the panel hid.
+    void CloseWifiPanel();
     TDevicesView& View() { return *view_; }
     void Repinta();
 
@@ -319,6 +321,8 @@ private:
     bool saved_controls_[kNumControls] = {};
     bool saved_panels_[kNumPanels] = {};
     bool saved_lines_[kNumLines] = {};
+    // WiFi panel: which buttons were shown when it opened.
+    bool wifi_saved_controls_[kNumControls] = {};
 
     bool reentra_button1_ = false, reentra_button2_ = false, reentra_button3_ = false;
     bool reentra_manual_ = false, reentra_check_ = false, reentra_win_ = false, reentra_wifi_ = false;
