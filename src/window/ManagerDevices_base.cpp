@@ -271,6 +271,17 @@ void TManagerDevices_base::Pinta_Campos(Estados state) {
         break;
     case STAT_CANCELLED:
     case STAT_END:
+        // The final screens show their message, the error link and the large button only: a
+        // device list, its no-devices text or the WiFi panel left from before would still take
+        // clicks that start a new selection on a finished run.
+        p[kPanelDevices] = false;
+        p[kPanelNoDevices] = false;
+        p[kPanelWifi] = false;
+        p[kPanelWifiInvitation] = false;
+        p[kPanelWifiError] = false;
+        screen_.controls[kButtonDownloads].shown = false;
+        screen_.controls[kButtonWifiOk].shown = false;
+        screen_.controls[kButtonWifiNook].shown = false;
         screen_.lineas[kLineUpper].y = kYUpper;
         SetLinea(kLineUpper, true, state == STAT_END ? 16 : 17);
         SetLinea(kLineLower, false);

@@ -129,6 +129,35 @@ TEST_F(Machine, ALostDeviceAsksRetryOrCancel) {
     EXPECT_EQ(downloader_errorCode(), 73126);
 }
 
+// The final screens keep nothing of the screen they replace that would still take clicks.
+TEST_F(Machine, TheFinalScreensHideTheListTheNoDevicesTextAndTheWifiPanel) {
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        Estados final_state;
+    } cases[] = {
+        {"an error after a scan without devices", [this] { LoginAndScan(); }, STAT_ERROR},
+        {"cancelled with the WiFi panel open",
+         [this] {
+             win_->State_Machine(STAT_INIT);
+             win_->OnButton_WIFI();
+             win_->OnButton_WIFI_OK("192.168.1.5", "");
+         },
+         STAT_CANCELLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        ASSERT_TRUE(S().panels[kPanelNoDevices] || S().panels[kPanelWifi]);
+        win_->State_Machine(c.final_state);
+        for (int panel : {kPanelDevices, kPanelNoDevices, kPanelWifi, kPanelWifiInvitation, kPanelWifiError})
+            EXPECT_FALSE(S().panels[panel]) << panel;
+        for (int control : {kButtonDownloads, kButtonWifiOk, kButtonWifiNook, kButton3, kButtonUpdate})
+            EXPECT_FALSE(S().controls[control].shown && S().controls[control].enabled) << control;
+        EXPECT_TRUE(S().controls[kButton1].shown);
+    }
+}
+
 TEST_F(Machine, RetryRunsTheLoginAgainAndASecondLossEndsInError) {
     win_->doPostStep2Init("params", false, TStringErr_i());
     Beat();
@@ -269,6 +298,19 @@ TEST_F(Twins, TwoUnitsOfOneModelAreTwoCheckBoxesAndAClickActsOnItsRow) {
     win_->OnCheckBoxDevicesClick(1, false);
     EXPECT_FALSE(S().controls[kButton3].enabled);
     EXPECT_TRUE(S().footer);
+}
+
+TEST_F(Twins, ALostDeviceEndsWithoutTheDeviceList) {
+    Tick(0);
+    ASSERT_TRUE(S().panels[kPanelDevices]);
+    ManageError(73126, "/Volumes/NAVA/x", "NAVA device");
+    win_->State_Machine(STAT_SELECT_DEVICES);
+    ASSERT_EQ(win_->GetState(), STAT_CONNECTION_LOST);
+    win_->OnButton_Win_NOOK(); // Cancel: the error screen
+    EXPECT_EQ(win_->GetState(), STAT_END);
+    EXPECT_FALSE(S().panels[kPanelDevices]);
+    EXPECT_FALSE(S().panels[kPanelQuestion]);
+    EXPECT_TRUE(S().panels[kPanelErrorLink]);
 }
 
 TEST_F(Twins, SdQuestionThenNoEndsInstalling) {
