@@ -26,7 +26,8 @@
 
 namespace shots {
 
-const int kChannelTolerance = 40;         // of 255, per channel: anti-aliasing, never a control
+const int kChannelTolerance = 24;         // of 255, per channel: anti-aliasing; the pressed and the face
+                                          // colour of a button (30 apart) still differ
 const double kMaxDifferingShare = 0.0025; // of the pixels: a text caret, never a word or a button
 
 inline std::string Env(const char* name) {
