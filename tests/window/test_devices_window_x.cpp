@@ -215,7 +215,9 @@ bool IsShown(const TManagerDevices* w, const char* name) {
 // panel and none over another.
 TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     using namespace DevicesLayout;
-    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
+    // Twins: two units of one model.
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1", "--device",
+                                             "stride2plus:NAVB,card=CARDB,devid=B-1"}));
     TProduct p;
     p.name = "Europe Maps";
     p.id = 101;
@@ -265,17 +267,18 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_NEAR(centre.x + centre.width / 2, W / 2, 1);
 
     w->State_Machine(STAT_UPDATE_DEVICES);
-    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && w->CheckBox(0)->IsShownOnScreen(); }));
-    CheckScreen(w, "one device",
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && w->CheckBox(1)->IsShownOnScreen(); }));
+    CheckScreen(w, "twins",
                 {{"line_upper", 20, kUpperY, -1, -1},
                  {"scrolledWindowDev", kDeviceListX, kDeviceListY, kDeviceListWidth, kDeviceListHeight},
                  {"line_lower", 20, kLowerY, -1, -1},
                  {"m_button_update", -1, -1, 145, 25}});
     EXPECT_FALSE(IsShown(w, "m_button_otherunits"));
-    // The first row's check box holds the point a script clicks.
-    const wxRect row = w->CheckBox(0)->GetScreenRect();
+    // Each row's check box holds the point a script clicks.
     const wxPoint list = w->Control("scrolledWindowDev")->GetScreenPosition();
-    EXPECT_TRUE(row.Contains(list + wxPoint(kDeviceRowClickX, kDeviceRowHeight / 2)));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(w->CheckBox(i)->GetScreenRect().Contains(
+            list + wxPoint(kDeviceRowClickX, i * kDeviceRowHeight + kDeviceRowHeight / 2)));
     // The footer: the update button on the lower line's last line or just under it, inside.
     const wxRect lower = w->Control("line_lower")->GetRect();
     const wxRect update = w->Control("m_button_update")->GetRect();
@@ -283,18 +286,25 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_GE(update.y, lower.y);
     EXPECT_LE(update.y, lower.GetBottom() + 1);
 
-    // Ticked with too little room: the red device information over the lower line's place.
+    // Ticked with too little room on both memories: the red device information (its longest
+    // form, both warnings) over the lower line's place, still above the Next button.
     w->disk_free = [](const TStringNomFitx&, int64_t& kb, int64_t) {
         kb = 1;
         return true;
     };
+    utils_->install_size_fn = [](int) { return int64_t(123456789) * 1024; };
     utils_->m_devices[0].selected = true;
     w->OnCheckBoxDevicesClick(0, true);
-    CheckScreen(w, "device information", {{"line_lower", 20, -1, -1, -1}});
+    CheckScreen(w, "red device information", {{"line_lower", 20, -1, -1, -1}});
+    EXPECT_EQ(w->Control("line_lower")->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
     EXPECT_FALSE(IsShown(w, "m_button_update"));
     EXPECT_LE(w->Control("line_lower")->GetRect().GetBottom(), 375 - 5);
+    EXPECT_GE(w->Control("line_lower")->GetRect().y, kDeviceListY + kDeviceListHeight + 5);
     w->OnCheckBoxDevicesClick(0, false);
     w->disk_free = nullptr;
+    utils_->install_size_fn = nullptr;
     CheckScreen(w, "unticked", {{"m_button_update", -1, -1, 145, 25}});
 
     // The WiFi panel, then with its error text.
@@ -314,7 +324,7 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     w->OnButton_WIFI_OK("", "");
     CheckScreen(w, "WiFi panel with its error", {{"wifi_error", 20, kWifiErrorY, -1, -1}});
     w->OnButton_WIFI_NOOK();
-    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && IsShown(w, "picture_phone"); }));
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && IsShown(w, "picture_phone"); }));
     CheckScreen(w, "after the WiFi panel", {});
 
     // Ticked with room, Next: the memory-card question.
@@ -339,7 +349,13 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                  {"m_button_3", (W - 140) / 2, 375, 140, 30}});
     EXPECT_LE(w->Control("progress")->GetRect().width, W - 65);
 
-    ASSERT_TRUE(PumpUntil([&] { return w->GetState() == STAT_END; }));
+    // Cancel: the cancelled screen.
+    w->OnButton_3_1(nullptr);
+    ASSERT_EQ(w->GetState(), STAT_CANCELLED);
+    CheckScreen(w, "cancelled",
+                {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
+    utils_->CancelAndJoin();
+    w->State_Machine(STAT_END);
     CheckScreen(w, "success",
                 {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
 
