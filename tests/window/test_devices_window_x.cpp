@@ -253,6 +253,11 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                  {"picture_card", kPictureCardX, kPictureY, 32, 32},
                  {"picture_desktop", W - kPictureDesktopRight, kPictureY, 32, 32},
                  {"picture_phone", W - kPicturePhoneRight, kPictureY, 32, 32}});
+    EXPECT_EQ(w->Control("m_button_faq")->GetId(), kFaqId);
+    EXPECT_NE(dynamic_cast<wxBitmapButton*>(w->Control("m_button_faq")), nullptr);
+    EXPECT_EQ(static_cast<wxGauge*>(w->Control("gauge"))->GetRange(), 100);
+    EXPECT_EQ(w->Control("build")->GetFont().GetPointSize(), 10);
+    EXPECT_EQ(w->Control("line_upper")->GetFont().GetPointSize(), 13);
     const wxRect faq = w->Control("m_button_faq")->GetRect();
     EXPECT_LE(faq.width, 40);
     EXPECT_LE(faq.height, 40);
@@ -326,6 +331,13 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     w->OnButton_WIFI_NOOK();
     ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && IsShown(w, "picture_phone"); }));
     CheckScreen(w, "after the WiFi panel", {});
+    // A connection that fails (no WiFi device here): its error text with the device list.
+    w->OnButton_WIFI();
+    w->OnButton_WIFI_OK("192.168.1.5", "abc");
+    ASSERT_TRUE(PumpUntil([&] { return w->WifiFailed() && w->NumCheckBoxes() == 2; }));
+    CheckScreen(
+        w, "WiFi connection failed",
+        {{"wifi_error", 20, kWifiErrorY, -1, -1}, {"scrolledWindowDev", kDeviceListX, kDeviceListY, -1, -1}});
 
     // Ticked with room, Next: the memory-card question.
     w->OnCheckBoxDevicesClick(0, true);
