@@ -26,11 +26,10 @@ DString Dl(const wxString& s) {
     return DString(s.utf8_str().data());
 }
 
-const int kLinkPadding = 20; // a link button is its label and this much
-const int kFaqPicture = 28;
+const int kLinkPadding = 20;   // a link button is its label and this much
+const int kFaqPicture = 28;    // the FAQ picture; the button around it stays within kFaqMaxSize
 const int kBoxRoom = 30;       // a check box's box and the space before its label
-const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar  // the FAQ picture;
-                               // the button around it stays within kFaqMaxSize
+const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar
 
 // The size a static text needs for its label in its font: the toolkit's best size, widened
 // to the measured lines (a control not yet shown may report the size of its first font).
@@ -178,10 +177,7 @@ void TManagerDevices::New_Textos() {
         if (!label) continue;
         if (label == version_) label->SetFont(normal_font_);
         label->SetSize(FitText(label));
-    }
-    for (wxStaticText* label : {version_, build_}) {
-        if (!label) continue;
-        int w = label->GetSize().GetWidth();
+        const int w = label->GetSize().GetWidth();
         if (width_ - kVersionRight + w > width_ - kRightMargin)
             label->Move(width_ - kRightMargin - w, label->GetPosition().y);
     }
