@@ -258,6 +258,7 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_EQ(static_cast<wxGauge*>(w->Control("gauge"))->GetRange(), 100);
     EXPECT_EQ(w->Control("build")->GetFont().GetPointSize(), 10);
     EXPECT_EQ(w->Control("line_upper")->GetFont().GetPointSize(), 13);
+    EXPECT_TRUE(w->Button(kButton1)->GetRect().Contains(wxPoint(Button1Click(W).x, Button1Click(W).y)));
     const wxRect faq = w->Control("m_button_faq")->GetRect();
     EXPECT_LE(faq.width, 40);
     EXPECT_LE(faq.height, 40);
@@ -279,11 +280,12 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                  {"line_lower", 20, kLowerY, -1, -1},
                  {"m_button_update", -1, -1, 145, 25}});
     EXPECT_FALSE(IsShown(w, "m_button_otherunits"));
-    // Each row's check box holds the point a script clicks.
-    const wxPoint list = w->Control("scrolledWindowDev")->GetScreenPosition();
+    // The points a script clicks: each row's check box, the Next button.
+    const wxPoint panel = w->GetScreenPosition();
+    auto at = [&](TPoint p) { return panel + wxPoint(p.x, p.y); };
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(w->CheckBox(i)->GetScreenRect().Contains(
-            list + wxPoint(kDeviceRowClickX, i * kDeviceRowHeight + kDeviceRowHeight / 2)));
+        EXPECT_TRUE(w->CheckBox(i)->GetScreenRect().Contains(at(DeviceRowClick(i))));
+    EXPECT_TRUE(w->Button(kButton3)->GetScreenRect().Contains(at(NextClick(W))));
     // The footer: the update button on the lower line's last line or just under it, inside.
     const wxRect lower = w->Control("line_lower")->GetRect();
     const wxRect update = w->Control("m_button_update")->GetRect();
@@ -348,6 +350,10 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                 {{"question", (W - 325) / 2, kQuestionY, 325, 175},
                  {"m_button_win_ok", W / 2 - 150, kQuestionButtonsY, 140, 30},
                  {"m_button_win_nook", W / 2 + 10, kQuestionButtonsY, 140, 30}});
+    EXPECT_TRUE(
+        w->Button(kButtonWinOk)->GetRect().Contains(wxPoint(QuestionOkClick(W).x, QuestionOkClick(W).y)));
+    EXPECT_TRUE(
+        w->Button(kButtonWinNook)->GetRect().Contains(wxPoint(QuestionNoClick(W).x, QuestionNoClick(W).y)));
 
     // Internal memory: the installation starts; its gauge and progress text.
     w->OnButton_Win_NOOK();
