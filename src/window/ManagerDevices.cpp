@@ -473,7 +473,9 @@ void TManagerDevices::Repinta() {
     link_->Show(link);
     if (link) bottom = link_->GetRect().GetBottom() + 1;
     int y = kButton1Y;
-    if (GetState() == STAT_END || GetState() == STAT_CANCELLED) y = std::max(y, bottom + 2 * kGap);
+    // (never lower than just above the Next button, so it stays inside the panel).
+    if (GetState() == STAT_END || GetState() == STAT_CANCELLED)
+        y = std::min(std::max(y, bottom + 2 * kGap), kButton3Y - kGap - kButton1Height);
     buttons_[kButton1]->Move(Centra_Campo_X(width_, kButton1Width), y);
     buttons_[kButton3]->Move(Centra_Campo_X(width_, kButton3Width), kButton3Y);
     buttons_[kButtonFaq]->Move(width_ - kFaqRight, kFaqY);
