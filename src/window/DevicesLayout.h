@@ -122,6 +122,32 @@ struct TRect {
     }
 };
 
+// Where a script clicks (panel coordinates; add the panel's place on the screen).
+struct TPoint {
+    int x = 0, y = 0;
+};
+// The check box of device row i (rows past kDeviceListRows need the list scrolled first).
+constexpr TPoint DeviceRowClick(int row) {
+    return {kDeviceListX + kDeviceRowClickX, kDeviceListY + row * kDeviceRowHeight + kDeviceRowHeight / 2};
+}
+// The Next/Cancel button.
+constexpr TPoint NextClick(int panel_width) {
+    return {panel_width / 2, kButton3Y + kButton3Height / 2};
+}
+// The large button (away from the final screens, where it moves under a long message).
+constexpr TPoint Button1Click(int panel_width) {
+    return {panel_width / 2, kButton1Y + kButton1Height / 2};
+}
+// The question's OK and NO buttons when both are shown (OK alone sits at the centre).
+constexpr TPoint QuestionOkClick(int panel_width) {
+    return {panel_width / 2 - kPairGap / 2 - kSmallButtonWidth / 2,
+            kQuestionButtonsY + kSmallButtonHeight / 2};
+}
+constexpr TPoint QuestionNoClick(int panel_width) {
+    return {panel_width / 2 + kPairGap / 2 + kSmallButtonWidth / 2,
+            kQuestionButtonsY + kSmallButtonHeight / 2};
+}
+
 // An x below 0 becomes 20.
 int Button_Pos(int x);
 // A control `width` wide centred in the panel, moved by offset (then Button_Pos).

@@ -26,10 +26,20 @@ DString Dl(const wxString& s) {
     return DString(s.utf8_str().data());
 }
 
-const int kLinkPadding = 20; // a link button is its label and this much
-const int kFaqPicture = 28;
-const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar  // the FAQ picture;
-                               // the button around it stays within kFaqMaxSize
+const int kLinkPadding = 20;   // a link button is its label and this much
+const int kFaqPicture = 28;    // the FAQ picture; the button around it stays within kFaqMaxSize
+const int kBoxRoom = 30;       // a check box's box and the space before its label
+const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar
+
+// The size a static text needs for its label in its font: the toolkit's best size, widened
+// to the measured lines (a control not yet shown may report the size of its first font).
+wxSize FitText(wxStaticText* control) {
+    wxSize best = control->GetBestSize();
+    int width = 0;
+    for (const wxString& line : wxSplit(control->GetLabel(), '\n', '\0'))
+        width = std::max(width, control->GetTextExtent(line).GetWidth());
+    return wxSize(std::max(best.GetWidth(), width), best.GetHeight());
+}
 
 // The text without blanks at its end.
 wxString TrimmedRight(const wxString& s) {
@@ -111,6 +121,8 @@ void TManagerDevices::InitAllForm(bool rebuild) {
 
 wxStaticText* TManagerDevices::NewText(const wxString& label, const wxPoint& pos) {
     auto* t = new wxStaticText(this, wxID_ANY, label, pos);
+    t->SetFont(normal_font_);
+    t->SetSize(FitText(t));
     t->Hide();
     return t;
 }
@@ -163,7 +175,9 @@ void TManagerDevices::New_Textos() {
     build_->SetName("build");
     for (wxStaticText* label : {version_, build_}) {
         if (!label) continue;
-        int w = label->GetBestSize().GetWidth();
+        if (label == version_) label->SetFont(normal_font_);
+        label->SetSize(FitText(label));
+        const int w = label->GetSize().GetWidth();
         if (width_ - kVersionRight + w > width_ - kRightMargin)
             label->Move(width_ - kRightMargin - w, label->GetPosition().y);
     }
@@ -333,7 +347,10 @@ void TManagerDevices::RebuildChecks() {
         c->SetFont(f);
         c->SetForegroundColour(model[i].red_italic ? *wxRED : *wxBLACK);
         const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
-        c->SetSize(std::min(c->GetBestSize().GetWidth(), width), c->GetSize().GetHeight());
+        // The label in its new font with the box before it.
+        const int need =
+            std::max(c->GetBestSize().GetWidth(), c->GetTextExtent(c->GetLabel()).GetWidth() + kBoxRoom);
+        c->SetSize(std::min(need, width), c->GetSize().GetHeight());
     }
 }
 
@@ -341,8 +358,8 @@ std::vector<DString> TManagerDevices::Wrapping_Text(wxStaticText* control, const
     std::vector<DString> lines = DevicesLayout::Wrapping_Text(
         text, width, [control](const DString& s) { return control->GetTextExtent(Wx(s)).GetWidth(); });
     control->SetLabel(Wx(JoinLines(lines)));
-    const wxSize best = control->GetBestSize();
-    control->SetSize(std::min(best.GetWidth(), width), best.GetHeight());
+    const wxSize size = FitText(control);
+    control->SetSize(std::min(size.GetWidth(), width), size.GetHeight());
     return lines;
 }
 
@@ -456,7 +473,9 @@ void TManagerDevices::Repinta() {
     link_->Show(link);
     if (link) bottom = link_->GetRect().GetBottom() + 1;
     int y = kButton1Y;
-    if (GetState() == STAT_END || GetState() == STAT_CANCELLED) y = std::max(y, bottom + 2 * kGap);
+    // (never lower than just above the Next button, so it stays inside the panel).
+    if (GetState() == STAT_END || GetState() == STAT_CANCELLED)
+        y = std::min(std::max(y, bottom + 2 * kGap), kButton3Y - kGap - kButton1Height);
     buttons_[kButton1]->Move(Centra_Campo_X(width_, kButton1Width), y);
     buttons_[kButton3]->Move(Centra_Campo_X(width_, kButton3Width), kButton3Y);
     buttons_[kButtonFaq]->Move(width_ - kFaqRight, kFaqY);
@@ -468,8 +487,8 @@ void TManagerDevices::Repinta() {
     wxFont bold = normal_font_;
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     wifi_invitation_->SetFont(s.wifi_invitation_bold ? bold : normal_font_);
-    wifi_invitation_->SetSize(wifi_invitation_->GetBestSize());
-    const int bold_width = wifi_invitation_->GetBestSize().GetWidth();
+    wifi_invitation_->SetSize(FitText(wifi_invitation_));
+    const int bold_width = wifi_invitation_->GetSize().GetWidth();
     const int label_width =
         buttons_[kButtonWifi]->GetTextExtent(buttons_[kButtonWifi]->GetLabel()).GetWidth();
     const int link_width = std::min(kWifiLinkWidth, label_width + kLinkPadding);

@@ -31,6 +31,7 @@ class TManagerDevices_base;
 extern const char* const kDefaultSupportSiteUrl;
 extern DString support_site_url;
 
+
 class TManagerUtils_base {
 public:
     // width: the window's width; language: the interface language (58).

@@ -215,7 +215,9 @@ bool IsShown(const TManagerDevices* w, const char* name) {
 // panel and none over another.
 TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     using namespace DevicesLayout;
-    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
+    // Twins: two units of one model.
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1", "--device",
+                                             "stride2plus:NAVB,card=CARDB,devid=B-1"}));
     TProduct p;
     p.name = "Europe Maps";
     p.id = 101;
@@ -251,6 +253,12 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                  {"picture_card", kPictureCardX, kPictureY, 32, 32},
                  {"picture_desktop", W - kPictureDesktopRight, kPictureY, 32, 32},
                  {"picture_phone", W - kPicturePhoneRight, kPictureY, 32, 32}});
+    EXPECT_EQ(w->Control("m_button_faq")->GetId(), kFaqId);
+    EXPECT_NE(dynamic_cast<wxBitmapButton*>(w->Control("m_button_faq")), nullptr);
+    EXPECT_EQ(static_cast<wxGauge*>(w->Control("gauge"))->GetRange(), 100);
+    EXPECT_EQ(w->Control("build")->GetFont().GetPointSize(), 10);
+    EXPECT_EQ(w->Control("line_upper")->GetFont().GetPointSize(), 13);
+    EXPECT_TRUE(w->Button(kButton1)->GetRect().Contains(wxPoint(Button1Click(W).x, Button1Click(W).y)));
     const wxRect faq = w->Control("m_button_faq")->GetRect();
     EXPECT_LE(faq.width, 40);
     EXPECT_LE(faq.height, 40);
@@ -265,17 +273,19 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_NEAR(centre.x + centre.width / 2, W / 2, 1);
 
     w->State_Machine(STAT_UPDATE_DEVICES);
-    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && w->CheckBox(0)->IsShownOnScreen(); }));
-    CheckScreen(w, "one device",
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && w->CheckBox(1)->IsShownOnScreen(); }));
+    CheckScreen(w, "twins",
                 {{"line_upper", 20, kUpperY, -1, -1},
                  {"scrolledWindowDev", kDeviceListX, kDeviceListY, kDeviceListWidth, kDeviceListHeight},
                  {"line_lower", 20, kLowerY, -1, -1},
                  {"m_button_update", -1, -1, 145, 25}});
     EXPECT_FALSE(IsShown(w, "m_button_otherunits"));
-    // The first row's check box holds the point a script clicks.
-    const wxRect row = w->CheckBox(0)->GetScreenRect();
-    const wxPoint list = w->Control("scrolledWindowDev")->GetScreenPosition();
-    EXPECT_TRUE(row.Contains(list + wxPoint(kDeviceRowClickX, kDeviceRowHeight / 2)));
+    // The points a script clicks: each row's check box, the Next button.
+    const wxPoint panel = w->GetScreenPosition();
+    auto at = [&](TPoint p) { return panel + wxPoint(p.x, p.y); };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(w->CheckBox(i)->GetScreenRect().Contains(at(DeviceRowClick(i))));
+    EXPECT_TRUE(w->Button(kButton3)->GetScreenRect().Contains(at(NextClick(W))));
     // The footer: the update button on the lower line's last line or just under it, inside.
     const wxRect lower = w->Control("line_lower")->GetRect();
     const wxRect update = w->Control("m_button_update")->GetRect();
@@ -283,18 +293,25 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_GE(update.y, lower.y);
     EXPECT_LE(update.y, lower.GetBottom() + 1);
 
-    // Ticked with too little room: the red device information over the lower line's place.
+    // Ticked with too little room on both memories: the red device information (its longest
+    // form, both warnings) over the lower line's place, still above the Next button.
     w->disk_free = [](const TStringNomFitx&, int64_t& kb, int64_t) {
         kb = 1;
         return true;
     };
+    utils_->install_size_fn = [](int) { return int64_t(123456789) * 1024; };
     utils_->m_devices[0].selected = true;
     w->OnCheckBoxDevicesClick(0, true);
-    CheckScreen(w, "device information", {{"line_lower", 20, -1, -1, -1}});
+    CheckScreen(w, "red device information", {{"line_lower", 20, -1, -1, -1}});
+    EXPECT_EQ(w->Control("line_lower")->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
     EXPECT_FALSE(IsShown(w, "m_button_update"));
     EXPECT_LE(w->Control("line_lower")->GetRect().GetBottom(), 375 - 5);
+    EXPECT_GE(w->Control("line_lower")->GetRect().y, kDeviceListY + kDeviceListHeight + 5);
     w->OnCheckBoxDevicesClick(0, false);
     w->disk_free = nullptr;
+    utils_->install_size_fn = nullptr;
     CheckScreen(w, "unticked", {{"m_button_update", -1, -1, 145, 25}});
 
     // The WiFi panel, then with its error text.
@@ -314,8 +331,15 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     w->OnButton_WIFI_OK("", "");
     CheckScreen(w, "WiFi panel with its error", {{"wifi_error", 20, kWifiErrorY, -1, -1}});
     w->OnButton_WIFI_NOOK();
-    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && IsShown(w, "picture_phone"); }));
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && IsShown(w, "picture_phone"); }));
     CheckScreen(w, "after the WiFi panel", {});
+    // A connection that fails (no WiFi device here): its error text with the device list.
+    w->OnButton_WIFI();
+    w->OnButton_WIFI_OK("192.168.1.5", "abc");
+    ASSERT_TRUE(PumpUntil([&] { return w->WifiFailed() && w->NumCheckBoxes() == 2; }));
+    CheckScreen(
+        w, "WiFi connection failed",
+        {{"wifi_error", 20, kWifiErrorY, -1, -1}, {"scrolledWindowDev", kDeviceListX, kDeviceListY, -1, -1}});
 
     // Ticked with room, Next: the memory-card question.
     w->OnCheckBoxDevicesClick(0, true);
@@ -326,6 +350,10 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                 {{"question", (W - 325) / 2, kQuestionY, 325, 175},
                  {"m_button_win_ok", W / 2 - 150, kQuestionButtonsY, 140, 30},
                  {"m_button_win_nook", W / 2 + 10, kQuestionButtonsY, 140, 30}});
+    EXPECT_TRUE(
+        w->Button(kButtonWinOk)->GetRect().Contains(wxPoint(QuestionOkClick(W).x, QuestionOkClick(W).y)));
+    EXPECT_TRUE(
+        w->Button(kButtonWinNook)->GetRect().Contains(wxPoint(QuestionNoClick(W).x, QuestionNoClick(W).y)));
 
     // Internal memory: the installation starts; its gauge and progress text.
     w->OnButton_Win_NOOK();
@@ -339,7 +367,13 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
                  {"m_button_3", (W - 140) / 2, 375, 140, 30}});
     EXPECT_LE(w->Control("progress")->GetRect().width, W - 65);
 
-    ASSERT_TRUE(PumpUntil([&] { return w->GetState() == STAT_END; }));
+    // Cancel: the cancelled screen.
+    w->OnButton_3_1(nullptr);
+    ASSERT_EQ(w->GetState(), STAT_CANCELLED);
+    CheckScreen(w, "cancelled",
+                {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
+    utils_->CancelAndJoin();
+    w->State_Machine(STAT_END);
     CheckScreen(w, "success",
                 {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
 
