@@ -85,6 +85,9 @@ inline void EnsurePng() {
 // be reached.
 wxImage CaptureRoot(int x, int y, int width, int height);
 
+// The family fontconfig draws `family` with in this process (after PinLook: "DejaVu Sans").
+std::string MatchedFamily(const std::string& family);
+
 // What the X server shows of window's client area: it must be shown, painted and not covered.
 inline wxImage Capture(wxWindow* window) {
     const wxSize size = window->GetClientSize();

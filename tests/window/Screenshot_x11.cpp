@@ -1,5 +1,8 @@
-// Screenshots read from the X server (kept apart: Xlib's macros clash with the program's names).
+// Screenshots read from the X server and the font fontconfig chooses (kept apart: Xlib's macros
+// clash with the program's names).
 #include "Screenshot.h"
+
+#include <fontconfig/fontconfig.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,6 +38,22 @@ wxImage CaptureRoot(int x, int y, int width, int height) {
     }
     XCloseDisplay(display);
     return image;
+}
+
+std::string MatchedFamily(const std::string& family) {
+    std::string matched;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (!pattern) return matched;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* name = nullptr;
+    if (font && FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch)
+        matched = reinterpret_cast<const char*>(name);
+    if (font) FcPatternDestroy(font);
+    FcPatternDestroy(pattern);
+    return matched;
 }
 
 } // namespace shots

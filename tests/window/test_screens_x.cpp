@@ -187,6 +187,17 @@ protected:
 
 } // namespace
 
+// The pictures hold DejaVu Sans whatever the machine's fonts: the window's own font, the bold one
+// of a ticked device and the toolkit's default all come from it.
+TEST_F(Screens, TheWindowDrawsWithDejaVuSans) {
+    Open();
+    for (const wxFont& font : {w_->GetFont(), w_->GetFont().Bold(), wxNORMAL_FONT->Italic()}) {
+        SCOPED_TRACE(font.GetNativeFontInfoDesc().ToStdString());
+        EXPECT_EQ(shots::MatchedFamily(font.GetFaceName().ToStdString()), "DejaVu Sans");
+    }
+    EXPECT_EQ(shots::MatchedFamily("Liberation Serif"), "DejaVu Sans");
+}
+
 TEST_F(Screens, WaitingNoDevicesAndTheWifiPanel) {
     Open();
     w_->State_Machine(STAT_STEP2_INIT);
