@@ -95,9 +95,11 @@ inline wxImage Capture(wxWindow* window) {
     return CaptureRoot(origin.x, origin.y, size.GetWidth(), size.GetHeight());
 }
 
-// Pixels of a and b (same size) with a channel off by more than the tolerance.
+// Pixels of a and b with a channel off by more than the tolerance (all of them, and one more,
+// when the sizes differ or one is empty); diff, when given, becomes the picture of them.
 inline long CountDiffering(const wxImage& a, const wxImage& b, wxImage* diff) {
     const int w = a.GetWidth(), h = a.GetHeight();
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return static_cast<long>(w) * h + 1;
     const unsigned char* pa = a.GetData();
     const unsigned char* pb = b.GetData();
     if (diff) diff->Create(w, h);
@@ -124,6 +126,7 @@ inline long CountDiffering(const wxImage& a, const wxImage& b, wxImage* diff) {
 // Compares actual with the reference picture called name (see the top of this file).
 inline testing::AssertionResult MatchesReference(const wxImage& actual, const std::string& name) {
     EnsurePng();
+    if (!actual.IsOk()) return testing::AssertionFailure() << name << ": nothing captured (no X server?)";
     const std::string ref_path = ReferencePath(name);
     if (Env("DL_UPDATE_REFERENCES") == "1") {
         MakeDirs(SourceDir() + "/tests/window/reference");

@@ -121,6 +121,7 @@ protected:
             kb = free_kb_;
             return true;
         };
+        previous_ = shots::Capture(w_); // not mapped yet: the screen's background
         frame_->Show();
         wxUIActionSimulator().MouseMove(wxGetDisplaySize().GetWidth() - 2,
                                         wxGetDisplaySize().GetHeight() - 2);
@@ -149,25 +150,31 @@ protected:
         }
     }
 
-    // Runs the events until two captures in a row are the same, then compares.
+    // Runs the events until the window shows a new screen that has settled, then compares it.
+    // Between two captures at least 25 ms pass and the events run last: every frame the toolkit
+    // had due (16 ms apart), and any relayout it queued, is drawn before the next capture, however
+    // late the thread runs. Settled: two captures in a row agree and differ from the previous
+    // screen (or, for the first, from what the screen showed before the window was mapped).
     void ExpectScreen(const std::string& name) {
         SCOPED_TRACE(name);
         PinBuildStamp();
         wxImage last, now;
-        bool stable = false;
-        for (int round = 0; round < 400 && !stable; ++round) {
+        bool settled = false;
+        for (int round = 0; round < 400 && !settled; ++round) {
             for (int i = 0; i < 5; ++i) {
+                usleep(5000);
                 wxTheApp->Yield(true);
                 TBasePostExecute::BeatTimer();
-                usleep(1000);
             }
             w_->Update();
             now = shots::Capture(w_);
-            stable = last.IsOk() && shots::CountDiffering(now, last, nullptr) == 0;
+            settled = last.IsOk() && shots::CountDiffering(now, last, nullptr) == 0 &&
+                      shots::CountDiffering(now, previous_, nullptr) > 0;
             last = now;
         }
-        EXPECT_TRUE(stable) << name << " kept changing";
+        EXPECT_TRUE(settled) << name << " kept changing or never showed";
         EXPECT_TRUE(shots::MatchesReference(now, name));
+        previous_ = now;
     }
 
     // The installation of the test, held on its worker until released.
@@ -178,6 +185,7 @@ protected:
     }
 
     HeldInstall held_;
+    wxImage previous_; // the last screen compared
     wxFrame* frame_ = nullptr;
     TManagerDevices* w_ = nullptr;
     int64_t product_kb_ = 2048;
