@@ -375,3 +375,35 @@ TEST_F(Machine, TheQuestionPanelHidesAndRestoresTheBackground) {
     EXPECT_TRUE(S().controls[kButton1].shown);
     EXPECT_TRUE(win_->Linea(TManagerDevices_base::kLineUpper).shown);
 }
+
+// After a scan the check text of the lower line ends "... then": the update button follows it.
+// The WiFi panel hides the Next button, the WiFi link and the phone picture; closing it, either
+// way, gives them back.
+TEST_F(Machine, TheWifiPanelGivesBackWhatItHid) {
+    LoginAndScan();
+    EXPECT_TRUE(S().footer);
+    EXPECT_TRUE(S().controls[kButtonUpdate].shown);
+    ASSERT_TRUE(S().controls[kButton3].shown);
+    ASSERT_FALSE(S().controls[kButton1].shown); // hidden since the search
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        win_->OnButton_WIFI();
+        EXPECT_FALSE(S().controls[kButton3].shown);
+        EXPECT_FALSE(S().controls[kButtonWifi].shown);
+        EXPECT_FALSE(S().panels[kPanelPicture]);
+        win_->OnButton_WIFI_OK("", ""); // incomplete: the panel stays with its error
+        EXPECT_TRUE(S().panels[kPanelWifi]);
+        EXPECT_TRUE(S().panels[kPanelWifiError]);
+        if (ok)
+            win_->OnButton_WIFI_OK("192.168.1.5", "abc");
+        else
+            win_->OnButton_WIFI_NOOK();
+        Beat();
+        EXPECT_FALSE(S().panels[kPanelWifi]);
+        EXPECT_TRUE(S().controls[kButton3].shown);
+        EXPECT_TRUE(S().controls[kButtonWifi].shown);
+        EXPECT_FALSE(S().controls[kButton1].shown);
+        EXPECT_TRUE(S().panels[kPanelPicture]);
+        EXPECT_TRUE(S().controls[kButtonUpdate].shown);
+    }
+}
