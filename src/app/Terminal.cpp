@@ -487,6 +487,9 @@ void TTerminalRun::Chooses() {
         }
         rows.insert(found);
     }
+    // Rows the window ticks by itself (the devices of the last run) are unticked unless chosen.
+    for (int i = 0; i < u.m_devices.Numero(); ++i)
+        if (u.m_devices[i].selected && !rows.count(i)) devices_->OnCheckBoxDevicesClick(i, false);
     for (int i : rows) {
         std::vector<std::pair<std::string, TFiles>> roots;
         const TDeviceRoom room = devices_->RoomIfChosen(i);
