@@ -42,7 +42,9 @@ const int kBeatMs = 100; // the main frame's timer and the installation timer
 
 volatile sig_atomic_t g_signal = 0;
 
+// The first signal asks for the clean cancel; a second one, while that cancel runs, ends at once.
 void OnSignal(int signal) {
+    if (g_signal) _exit(130);
     g_signal = signal;
 }
 

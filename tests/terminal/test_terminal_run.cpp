@@ -297,6 +297,8 @@ TEST_F(Terminal, ARefusedLoginEndsWithOneTheErrorTextAndTheLog) {
     EXPECT_TRUE(Has(r.out, "result error\n")) << r.out;
     EXPECT_TRUE(Has(r.err, "Log: " + home.LogFile() + "\n")) << r.err;
     EXPECT_FALSE(Has(r.out, "login ok")) << r.out;
+    // The error screen's support package reached the support service.
+    EXPECT_FALSE(world.WaitRecords("support", 1).empty());
 }
 
 TEST_F(Terminal, CtrlCDuringAStalledDownloadCancelsAndKeepsThePart) {
