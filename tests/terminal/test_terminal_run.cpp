@@ -92,9 +92,9 @@ class Terminal : public ::testing::Test {
 protected:
     // Volumes first (before any thread), then the world and the configuration that points at both.
     void SetUp() override {
-        unsetenv("DISPLAY"); // the terminal mode needs none
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        // The terminal mode needs no display, and without the desktop libraries the program's
+        // runs are leak-checked under AddressSanitizer as they are (ASAN_OPTIONS is inherited).
+        unsetenv("DISPLAY");
         ASSERT_EQ(access(Program().c_str(), X_OK), 0) << Program();
         volumes = home.dir().Path("volumes");
         ASSERT_TRUE(world.ok()) << world.error();
