@@ -200,8 +200,8 @@ TEST_F(Terminal, InstallsOntoTwoRealVolumesByteForByte) {
 
     // The link comes from standard input.
     TRun r = RunToEnd({"--device", volumes + "/ZEN", "--device", "Orvane_Stride2Plus", "--card", "yes",
-                      "--optional", "yes", "--reinstall", "yes", "-"},
-                     link + "\n");
+                       "--optional", "yes", "--reinstall", "yes", "-"},
+                      link + "\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* line :
          {"login ok\n", "products 3\n", "download Europe_Maps.zip\n", "unpack Europe_Maps.zip\n",
@@ -236,6 +236,35 @@ TEST_F(Terminal, InstallsOntoTwoRealVolumesByteForByte) {
         on_card = on_card || e.path().filename() == "Europe_West.qmap";
     EXPECT_TRUE(on_card);
     EXPECT_TRUE(Has(home.Log(), "End of App"));
+}
+
+TEST_F(Terminal, InstallsOntoThePhoneOverWifi) {
+    WriteConfiguration();
+    const std::string password = home.dir().Path("phone-password");
+    std::ofstream(password) << world.Get("ftp.password") << "\n";
+    const std::string address = "127.0.0.1:" + world.Get("ftp.port");
+    TRun list = RunToEnd({"--list", "--wifi", address, "--wifi-password-file", password, link});
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_TRUE(Has(list.out, "device Orvane_iPhone\tkind=11\t")) << list.out;
+
+    TRun r = RunToEnd({"--wifi=" + address, "--wifi-password-file=" + password, "--device", "Orvane_iPhone",
+                       "--optional", "yes", link});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "installed Orvane_iPhone\n")) << r.out;
+    const std::string root = world.Get("ftp.root");
+    for (const auto& e : ExpectedFiles()) {
+        std::string found;
+        for (const auto& f : fs::recursive_directory_iterator(root))
+            if (f.path().filename() == e.first) found = f.path().string();
+        ASSERT_FALSE(found.empty()) << e.first;
+        EXPECT_EQ(ReadFile(found), e.second) << found;
+    }
+    // A wrong password: the connection's error, exit 1.
+    std::ofstream(password) << "wrong\n";
+    TRun refused =
+        RunToEnd({"--wifi", address, "--wifi-password-file", password, "--device", "Orvane_iPhone", link});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.err, address)) << refused.err;
 }
 
 TEST_F(Terminal, ListShowsProductsAndDevices) {
