@@ -289,6 +289,22 @@ TEST_F(Terminal, ListShowsProductsAndDevices) {
     EXPECT_TRUE(Has(stride, "\tfits=yes")) << stride;
 }
 
+TEST_F(Terminal, ADeviceWithoutRoomIsNotInstalledOnto) {
+    DL_TMPFS_OR_SKIP(zen, volumes + "/ZEN", 2);
+    MakeDevices({"orvane-zenith-2018:ZEN,devid=ZEN-1"});
+    ASSERT_TRUE(dltest::FillVolume(zen.path(), 64 * 1024));
+    WriteConfiguration();
+    TRun list = RunToEnd({"--list", link});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "\tcard_free=-\tfits=no\n")) << list.out;
+    // The window keeps Next disabled: the run ends with the device information's warning.
+    TRun r = RunToEnd({"--device", "Zenith2", "--optional", "yes", "--reinstall", "yes", link});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(Has(r.out, "download ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "result ok")) << r.out;
+}
+
 TEST_F(Terminal, MissingChoicesEndWithTwo) {
     MakeDevices({"stride2plus:STRIDE,card=CARD,devid=STR-1"});
     WriteConfiguration();
