@@ -7,6 +7,7 @@
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
 #include "files/ZipNames.h"
+#include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
@@ -447,6 +448,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         monitor->texto =
                             GetTxt("Txt.MgrComm.InstallProduct.Installing") + t.name + " " + link.fileName;
                     }
+                    const bool write = WriteThisFile(*this, link);
+                    if (write) ReportInstallStep(EInstallStep::kCopy, link.fileName, t.name);
                     const int before = retry.files.Count();
                     bool ok;
                     TStringNomFitx folder;
@@ -454,7 +457,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                     if (!GetinstallPath(t, link, folder, path_error)) {
                         t.error = path_error;
                         ok = false;
-                    } else if (!WriteThisFile(*this, link)) {
+                    } else if (!write) {
                         ok = true;
                     } else if (Es_Extension_Packed(TStringNomFitx(link.fileName))) {
                         ok = InstalaArchivo(*this, t, product, link, integrity, folder, retry, monitor);
@@ -465,6 +468,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         pass.hard_fail = true;
                         if (!t.error.IsEmpty()) pass.hard_text = t.error;
                     }
+                    if (write) ReportInstallStep(EInstallStep::kVerify, link.fileName, t.name, ok);
                     pass.ok = pass.ok && ok;
                     overall = overall && ok;
                 }

@@ -577,6 +577,10 @@ void TManagerDevices::Adjust_ProgressBarText() {
     progress_->Show(!TrimmedRight(Wx(progress_text_)).IsEmpty());
 }
 
+void TManagerDevices::QuestionShown(EQuestionDevices) {
+    if (creado_ && buttons_[kButtonWinOk]->IsShown()) buttons_[kButtonWinOk]->SetFocus();
+}
+
 void TManagerDevices::OnButton(wxCommandEvent& event) {
     wxObject* source = event.GetEventObject();
     int which = -1;

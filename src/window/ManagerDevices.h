@@ -44,6 +44,8 @@ public:
     int MessageBox(const DString& text, const DString& caption, int style) override;
     void SetGauge(bool shown, int value) override;
     void SetProgressText(const DString& text) override;
+    // The question is drawn by Repinta; its OK button takes the keyboard focus.
+    void QuestionShown(EQuestionDevices which) override;
 
     // Controls, for tests that click or measure them: a wxCustomButton for every text button,
     // the bitmap button m_button_faq (id 6002).
