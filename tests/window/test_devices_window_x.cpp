@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace wintest;
@@ -176,6 +177,39 @@ std::vector<std::pair<std::string, wxRect>> Shown(const TManagerDevices* w) {
     return out;
 }
 
+// Every shown text and check box reads whole: its rectangle is at least what its label needs in
+// the control's own font (each line's measured width, the toolkit's best size), and a check box
+// lies inside the device list's rows. A control given less than its minimum is also what makes
+// the toolkit complain while it lays the control out.
+void CheckTextsWhole(const TManagerDevices* w) {
+    for (wxWindow* c : w->Controls()) {
+        auto* text = dynamic_cast<wxStaticText*>(c);
+        if (!text || !text->IsShown()) continue;
+        const wxString name = text->GetName();
+        const wxRect r = text->GetRect();
+        int width = 0;
+        for (const wxString& line : wxSplit(text->GetLabel(), '\n', '\0'))
+            width = std::max(width, text->GetTextExtent(line).GetWidth());
+        EXPECT_GE(r.width, width) << name << ": \"" << text->GetLabel() << "\"";
+        EXPECT_GE(r.height, text->GetBestSize().GetHeight()) << name << ": \"" << text->GetLabel() << "\"";
+    }
+    const wxWindow* list = w->Control("scrolledWindowDev");
+    for (int i = 0; i < w->NumCheckBoxes(); ++i) {
+        wxCheckBox* c = w->CheckBox(i);
+        if (!c->IsShown() || !list->IsShown()) continue;
+        SCOPED_TRACE(testing::Message() << "check box " << i << " \"" << c->GetLabel() << "\"");
+        const wxRect r = c->GetRect();
+        const wxSize best = c->GetBestSize();
+        const wxSize text = c->GetTextExtent(c->GetLabel());
+        EXPECT_GE(r.width, best.GetWidth());
+        EXPECT_GE(r.height, best.GetHeight());
+        EXPECT_GT(r.width, text.GetWidth());
+        EXPECT_GE(r.height, text.GetHeight());
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.GetRight(), list->GetClientSize().GetWidth() - 1);
+    }
+}
+
 // Every shown control inside the panel, no two overlapping, and the expected rectangles.
 void CheckScreen(const TManagerDevices* w, const char* screen, const std::vector<TExpect>& expected) {
     SCOPED_TRACE(screen);
@@ -191,16 +225,25 @@ void CheckScreen(const TManagerDevices* w, const char* screen, const std::vector
                 << ") overlaps " << shown[j].first << " (" << shown[j].second.x << "," << shown[j].second.y
                 << " " << shown[j].second.width << "x" << shown[j].second.height << ")";
     }
+    CheckTextsWhole(w);
     for (const TExpect& e : expected) {
         SCOPED_TRACE(e.name);
         const wxWindow* c = w->Control(e.name);
         ASSERT_NE(c, nullptr);
         EXPECT_TRUE(c->IsShown());
         const wxRect r = c->GetRect();
-        if (e.x >= 0) EXPECT_EQ(r.x, e.x);
-        if (e.y >= 0) EXPECT_EQ(r.y, e.y);
-        if (e.width >= 0) EXPECT_EQ(r.width, e.width);
-        if (e.height >= 0) EXPECT_EQ(r.height, e.height);
+        if (e.x >= 0) {
+            EXPECT_EQ(r.x, e.x);
+        }
+        if (e.y >= 0) {
+            EXPECT_EQ(r.y, e.y);
+        }
+        if (e.width >= 0) {
+            EXPECT_EQ(r.width, e.width);
+        }
+        if (e.height >= 0) {
+            EXPECT_EQ(r.height, e.height);
+        }
     }
 }
 
