@@ -13,10 +13,16 @@
 #include <wx/init.h>
 #include <wx/uiaction.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 using namespace wintest;
 
@@ -30,9 +36,63 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// Passes on what the process writes on its standard error while it lives (the toolkit's
+// complaints go there) and keeps a copy for the test to read.
+class StderrTee {
+public:
+    StderrTee() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        read_ = fds[0];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd p = {read_, POLLIN, 0};
+                const int ready = poll(&p, 1, 50);
+                if (ready <= 0) {
+                    if (stop_) return; // stopped and drained
+                    continue;
+                }
+                const ssize_t n = read(read_, buf, sizeof buf);
+                if (n <= 0) return;
+                [[maybe_unused]] const ssize_t passed = write(saved_, buf, static_cast<size_t>(n));
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~StderrTee() { Stop(); }
+    // Gives standard error back; returns everything written on it meanwhile.
+    std::string Stop() {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            stop_ = true;
+            reader_.join();
+            close(read_);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    int saved_ = -1, read_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
 class WindowX : public WindowTest {
 protected:
     void SetUp() override {
+        stderr_ = std::make_unique<StderrTee>();
         WindowTest::SetUp();
         static char name[] = "test_devices_window_x";
         static char* argv[] = {name, nullptr};
@@ -43,6 +103,16 @@ protected:
             ASSERT_TRUE(wxTheApp->CallOnInit());
         }
     }
+    // The toolkit laid out every control without complaint: a control given less than its
+    // minimum size (a check box narrower than its box and label) makes GTK report a failed
+    // assertion ("Gtk-CRITICAL").
+    void TearDown() override {
+        WindowTest::TearDown();
+        const std::string err = stderr_->Stop();
+        EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Gtk-WARNING"), std::string::npos) << err;
+    }
+    std::unique_ptr<StderrTee> stderr_;
     // Runs the toolkit's events and the posted calls until done() holds (a generous bound on the
     // number of rounds, for a server that answers slowly).
     bool PumpUntil(const std::function<bool()>& done) {
