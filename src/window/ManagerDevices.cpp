@@ -522,7 +522,12 @@ void TManagerDevices::Repinta() {
     buttons_[kButtonWifi]->SetSize(kLeftX + std::max(invitation, bold_width) + kGap, kWifiInvitationY,
                                    link_width, kWifiLinkHeight);
     wifi_invitation_->Show(s.panels[kPanelWifiInvitation]);
-    Wrapping_Text(wifi_error_, s.wifi_error, TextWidth(width_) - 2 * kLeftX);
+    // The error text ends before the version label and the build stamp when they reach down to it.
+    int error_width = TextWidth(width_) - 2 * kLeftX;
+    for (wxStaticText* label : {version_, build_})
+        if (label && label->GetRect().GetBottom() >= kWifiErrorY)
+            error_width = std::min(error_width, label->GetPosition().x - kGap - kLeftX);
+    Wrapping_Text(wifi_error_, s.wifi_error, error_width);
     wifi_error_->Show(s.panels[kPanelWifiError]);
 
     // The question panel: the text above its buttons, side by side or the OK button alone.
@@ -542,6 +547,9 @@ void TManagerDevices::Repinta() {
     bool wifi = s.panels[kPanelWifi];
     if (wifi) {
         Wrapping_Text(wifi_instruction_, s.wifi_instruction, TextWidth(width_));
+        // Under the error text when that takes more than its line.
+        const int error_bottom = s.panels[kPanelWifiError] ? wifi_error_->GetRect().GetBottom() + 1 : 0;
+        wifi_instruction_->Move(kLeftX, std::max(kWifiInstructionY, error_bottom));
         if (Dl(wifi_ip_->GetValue()) != s.wifi_ip) wifi_ip_->ChangeValue(Wx(s.wifi_ip));
         if (Dl(wifi_password_->GetValue()) != s.wifi_password)
             wifi_password_->ChangeValue(Wx(s.wifi_password));
