@@ -247,7 +247,7 @@ std::vector<std::pair<std::string, wxRect>> Shown(const TManagerDevices* w) {
     return out;
 }
 
-// Every shown text and check box reads whole: its rectangle is at least what its label needs in
+// Every shown text, drawn button and check box reads whole: its rectangle is at least what its label needs in
 // the control's own font (each line's measured width, the toolkit's best size), and a check box
 // lies inside the device list's rows. A control given less than its minimum is also what makes
 // the toolkit complain while it lays the control out.
@@ -262,6 +262,19 @@ void CheckTextsWhole(const TManagerDevices* w) {
             width = std::max(width, text->GetTextExtent(line).GetWidth());
         EXPECT_GE(r.width, width) << name << ": \"" << text->GetLabel() << "\"";
         EXPECT_GE(r.height, text->GetBestSize().GetHeight()) << name << ": \"" << text->GetLabel() << "\"";
+    }
+    // A drawn button's label (each of its lines) inside the button.
+    for (wxWindow* c : w->Controls()) {
+        auto* button = dynamic_cast<wxCustomButton*>(c);
+        if (!button || !button->IsShown()) continue;
+        const wxRect r = button->GetRect();
+        int height = 0;
+        for (const wxString& line : wxSplit(button->GetLabel(), '\n', '\0')) {
+            const wxSize extent = button->GetTextExtent(line);
+            EXPECT_LE(extent.GetWidth(), r.width) << button->GetName() << ": \"" << line << "\"";
+            height += extent.GetHeight();
+        }
+        EXPECT_LE(height, r.height) << button->GetName() << ": \"" << button->GetLabel() << "\"";
     }
     const wxWindow* list = w->Control("scrolledWindowDev");
     for (int i = 0; i < w->NumCheckBoxes(); ++i) {
