@@ -358,13 +358,14 @@ void TManagerDevices::RebuildChecks() {
         c->SetForegroundColour(model[i].red_italic ? *wxRED : *wxBLACK);
         const wxString name = Wx(model[i].label);
         wxString label = name;
-        while (!label.IsEmpty() && c->GetTextExtent(label).GetWidth() + kBoxRoom > width) {
-            label.RemoveLast();
-            label = TrimmedRight(label);
-            if (c->GetTextExtent(label + wxString::FromUTF8("…")).GetWidth() + kBoxRoom <= width) {
-                label += wxString::FromUTF8("…");
-                break;
-            }
+        if (c->GetTextExtent(name).GetWidth() + kBoxRoom > width) {
+            const wxString ellipsis = wxString::FromUTF8("\u2026");
+            wxString cut = name;
+            do
+                cut.RemoveLast();
+            while (!cut.IsEmpty() &&
+                   c->GetTextExtent(TrimmedRight(cut) + ellipsis).GetWidth() + kBoxRoom > width);
+            label = TrimmedRight(cut) + ellipsis;
         }
         if (c->GetLabel() != label) c->SetLabel(label);
         if (label == name)

@@ -11,6 +11,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
 #include <poll.h>
@@ -515,6 +516,46 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
     downloader_version = version;
+}
+
+// A device name too long for the list: its check box ends inside the list with the name cut
+// to "…", the whole name in its tip; ticked (bold) it still fits.
+TEST_F(WindowX, ALongDeviceNameEndsInsideTheList) {
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
+    win_.reset();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+    frame->SetClientSize(650, 450);
+    auto* w = new TManagerDevices(frame, 650, 450);
+    w->SetHost(&host_);
+    w->SetLista(std::make_unique<TListStorageElements>(true));
+    w->AttachUtils(utils_.get());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    w->State_Machine(STAT_INIT);
+    w->State_Machine(STAT_SEARCH_DEVICES);
+    w->State_Machine(STAT_UPDATE_DEVICES);
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && w->CheckBox(0)->IsShownOnScreen(); }));
+
+    const DString name("Orvane_Stride2Plus_with_a_name_far_too_long_for_the_list_of_devices_of_this_window");
+    utils_->m_devices[0].name = name;
+    w->Update_Devices_2(w->GetState());
+    ASSERT_EQ(w->NumCheckBoxes(), 1);
+    wxCheckBox* box = w->CheckBox(0);
+    EXPECT_TRUE(box->GetLabel().EndsWith(wxString::FromUTF8("…"))) << box->GetLabel();
+    EXPECT_TRUE(wxString::FromUTF8(name.c_str()).StartsWith(box->GetLabel().BeforeLast(wxUniChar(0x2026))));
+    ASSERT_NE(box->GetToolTip(), nullptr);
+    EXPECT_EQ(box->GetToolTip()->GetTip(), wxString::FromUTF8(name.c_str()));
+    CheckScreen(w, "long name", {});
+    w->OnCheckBoxDevicesClick(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return w->CheckBox(0)->GetFont().GetWeight() == wxFONTWEIGHT_BOLD; }));
+    CheckScreen(w, "long name ticked", {});
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true); // the toolkit lays the check box out
+
+    utils_->CancelAndJoin();
+    frame->Destroy();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
 }
 
 // No device at all: the long no-devices text wrapped to W - 65 with the downloads button 5
