@@ -31,14 +31,17 @@ const int kFaqPicture = 28;    // the FAQ picture; the button around it stays wi
 const int kBoxRoom = 30;       // a check box's box and the space before its label
 const int kScrollBarRoom = 20; // the device list's rows leave room for its scroll bar
 
-// The size a static text needs for its label in its font: the toolkit's best size, widened
-// to the measured lines (a control not yet shown may report the size of its first font).
+// The size a static text needs for its label in its font: the toolkit's best size, grown to
+// the measured lines (a control not yet shown may report the size of the font it was made with).
 wxSize FitText(wxStaticText* control) {
     wxSize best = control->GetBestSize();
-    int width = 0;
-    for (const wxString& line : wxSplit(control->GetLabel(), '\n', '\0'))
-        width = std::max(width, control->GetTextExtent(line).GetWidth());
-    return wxSize(std::max(best.GetWidth(), width), best.GetHeight());
+    int width = 0, height = 0;
+    for (const wxString& line : wxSplit(control->GetLabel(), '\n', '\0')) {
+        const wxSize extent = control->GetTextExtent(line.IsEmpty() ? wxString(" ") : line);
+        width = std::max(width, extent.GetWidth());
+        height += extent.GetHeight();
+    }
+    return wxSize(std::max(best.GetWidth(), width), std::max(best.GetHeight(), height));
 }
 
 // The text without blanks at its end.
@@ -108,6 +111,7 @@ void TManagerDevices::InitAllForm(bool rebuild) {
         for (auto*& l : wifi_labels_)
             l = nullptr;
         checks_.clear();
+        check_labels_.clear();
     }
     New_Bitmaps();
     New_Textos();
@@ -173,16 +177,8 @@ void TManagerDevices::New_Textos() {
     build_ = new wxStaticText(this, wxID_ANY, Wx(BuildStamp()), wxPoint(width_ - kVersionRight, kBuildY));
     build_->SetFont(small_font_);
     build_->SetName("build");
-    for (wxStaticText* label : {version_, build_}) {
-        if (!label) continue;
-        if (label == version_) label->SetFont(normal_font_);
-        label->SetSize(FitText(label));
-        const int w = label->GetSize().GetWidth();
-        if (width_ - kVersionRight + w > width_ - kRightMargin)
-            label->Move(width_ - kRightMargin - w, label->GetPosition().y);
-    }
-    if (version_ && version_->GetRect().GetBottom() >= kBuildY)
-        build_->Move(build_->GetPosition().x, version_->GetRect().GetBottom() + 1);
+    if (version_) version_->SetFont(normal_font_);
+    PlaceVersion();
 
     no_devices_ = NewText("", wxPoint(kLeftX, kNoDevicesY));
     no_devices_->SetName("no_devices");
@@ -193,6 +189,18 @@ void TManagerDevices::New_Textos() {
     wifi_error_ = NewText("", wxPoint(kLeftX, kWifiErrorY));
     wifi_error_->SetForegroundColour(wxColour(255, 0, 0));
     wifi_error_->SetName("wifi_error");
+}
+
+void TManagerDevices::PlaceVersion() {
+    for (wxStaticText* label : {version_, build_}) {
+        if (!label) continue;
+        label->SetSize(FitText(label));
+        const int w = label->GetSize().GetWidth();
+        label->Move(std::min(width_ - kVersionRight, width_ - kRightMargin - w),
+                    label == version_ ? kVersionY : kBuildY);
+    }
+    if (version_ && version_->GetRect().GetBottom() >= kBuildY)
+        build_->Move(build_->GetPosition().x, version_->GetRect().GetBottom() + 1);
 }
 
 void TManagerDevices::New_Botones() {
@@ -318,26 +326,28 @@ wxCheckBox* TManagerDevices::CheckBox(int index) const {
 
 void TManagerDevices::RebuildChecks() {
     const std::vector<TCheckDevice>& model = Screen().checks;
-    bool same = model.size() == checks_.size();
+    bool same = model.size() == check_labels_.size() && model.size() == checks_.size();
     for (size_t i = 0; same && i < model.size(); ++i)
-        same = Dl(checks_[i]->GetLabel()) == model[i].label;
+        same = check_labels_[i] == model[i].label;
+    const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
     if (!same) {
         for (wxCheckBox* c : checks_)
             c->Destroy();
         checks_.clear();
-        // One row per device, kDeviceRowHeight high, the check box centred in it.
-        const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
+        check_labels_.clear();
         for (size_t i = 0; i < model.size(); ++i) {
             auto* c = new wxCheckBox(devices_panel_, wxID_ANY, Wx(model[i].label));
-            const int h = std::min(c->GetBestSize().GetHeight(), kDeviceRowHeight);
-            const int row = static_cast<int>(i) * kDeviceRowHeight;
-            c->SetSize(0, row + (kDeviceRowHeight - h) / 2, std::min(c->GetBestSize().GetWidth(), width), h);
             c->Bind(wxEVT_CHECKBOX, &TManagerDevices::OnCheck, this);
             checks_.push_back(c);
+            check_labels_.push_back(model[i].label);
         }
         devices_panel_->SetVirtualSize(width, static_cast<int>(model.size()) * kDeviceRowHeight);
         devices_panel_->Scroll(0, 0);
     }
+    // One row per device, kDeviceRowHeight high, the check box centred in it and never smaller
+    // than its box and its label need in the label's font (bold when ticked, italic when red): the
+    // toolkit cannot lay out a check box given less. A name too long for the list ends in "…",
+    // whole in its tip.
     for (size_t i = 0; i < model.size(); ++i) {
         wxCheckBox* c = checks_[i];
         c->SetValue(model[i].checked);
@@ -346,11 +356,28 @@ void TManagerDevices::RebuildChecks() {
         f.SetWeight(model[i].checked ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
         c->SetFont(f);
         c->SetForegroundColour(model[i].red_italic ? *wxRED : *wxBLACK);
-        const int width = devices_panel_->GetSize().GetWidth() - kScrollBarRoom;
-        // The label in its new font with the box before it.
-        const int need =
-            std::max(c->GetBestSize().GetWidth(), c->GetTextExtent(c->GetLabel()).GetWidth() + kBoxRoom);
-        c->SetSize(std::min(need, width), c->GetSize().GetHeight());
+        const wxString name = Wx(model[i].label);
+        wxString label = name;
+        if (c->GetTextExtent(name).GetWidth() + kBoxRoom > width) {
+            const wxString ellipsis = wxString::FromUTF8("\u2026");
+            wxString cut = name;
+            do
+                cut.RemoveLast();
+            while (!cut.IsEmpty() &&
+                   c->GetTextExtent(TrimmedRight(cut) + ellipsis).GetWidth() + kBoxRoom > width);
+            label = TrimmedRight(cut) + ellipsis;
+        }
+        if (c->GetLabel() != label) c->SetLabel(label);
+        if (label == name)
+            c->UnsetToolTip();
+        else
+            c->SetToolTip(name);
+        const wxSize best = c->GetBestSize();
+        const wxSize text = c->GetTextExtent(label);
+        const int w = std::max(best.GetWidth(), text.GetWidth() + kBoxRoom);
+        const int h = std::max(best.GetHeight(), text.GetHeight());
+        const int row = static_cast<int>(i) * kDeviceRowHeight;
+        c->SetSize(0, std::max(0, row + (kDeviceRowHeight - h) / 2), w, h);
     }
 }
 
@@ -458,6 +485,7 @@ void TManagerDevices::Repinta() {
         if (!c.label.IsEmpty() && i != kButtonFaq) b->SetLabel(Wx(GetTxt(c.label)));
         b->Enable(c.enabled);
     }
+    PlaceVersion();
     RebuildChecks();
     devices_panel_->Show(s.panels[kPanelDevices]);
     no_devices_->Show(s.panels[kPanelNoDevices]);
@@ -495,7 +523,12 @@ void TManagerDevices::Repinta() {
     buttons_[kButtonWifi]->SetSize(kLeftX + std::max(invitation, bold_width) + kGap, kWifiInvitationY,
                                    link_width, kWifiLinkHeight);
     wifi_invitation_->Show(s.panels[kPanelWifiInvitation]);
-    Wrapping_Text(wifi_error_, s.wifi_error, TextWidth(width_) - 2 * kLeftX);
+    // The error text ends before the version label and the build stamp when they reach down to it.
+    int error_width = TextWidth(width_) - 2 * kLeftX;
+    for (wxStaticText* label : {version_, build_})
+        if (label && label->GetRect().GetBottom() >= kWifiErrorY)
+            error_width = std::min(error_width, label->GetPosition().x - kGap - kLeftX);
+    Wrapping_Text(wifi_error_, s.wifi_error, error_width);
     wifi_error_->Show(s.panels[kPanelWifiError]);
 
     // The question panel: the text above its buttons, side by side or the OK button alone.
@@ -515,6 +548,9 @@ void TManagerDevices::Repinta() {
     bool wifi = s.panels[kPanelWifi];
     if (wifi) {
         Wrapping_Text(wifi_instruction_, s.wifi_instruction, TextWidth(width_));
+        // Under the error text when that takes more than its line.
+        const int error_bottom = s.panels[kPanelWifiError] ? wifi_error_->GetRect().GetBottom() + 1 : 0;
+        wifi_instruction_->Move(kLeftX, std::max(kWifiInstructionY, error_bottom));
         if (Dl(wifi_ip_->GetValue()) != s.wifi_ip) wifi_ip_->ChangeValue(Wx(s.wifi_ip));
         if (Dl(wifi_password_->GetValue()) != s.wifi_password)
             wifi_password_->ChangeValue(Wx(s.wifi_password));

@@ -73,6 +73,8 @@ private:
     // The four lines from the screen model: upper and lower (with the footer's buttons), centre.
     void Update_Textos_Info();
     void Update_Textos_Centro();
+    // The version label and the build stamp at the top right, sized to their texts.
+    void PlaceVersion();
     // The progress text centred at its place, W - 65 wide, then shown when it has text.
     void Adjust_ProgressBarText();
     // Sets a static text to text wrapped to width; returns its lines.
@@ -106,6 +108,7 @@ private:
     wxScrolledWindow* devices_panel_ = nullptr;  // "scrolledWindowDev"
     wxScrolledWindow* products_panel_ = nullptr; // "scrolledWindowProd", empty
     std::vector<wxCheckBox*> checks_;
+    std::vector<DString> check_labels_; // the device names the check boxes were made for
     wxGauge* gauge_ = nullptr;
     wxStaticText* progress_ = nullptr;
     DString progress_text_;

@@ -11,11 +11,19 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 using namespace wintest;
 
@@ -29,9 +37,63 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// Passes on what the process writes on its standard error while it lives (the toolkit's
+// complaints go there) and keeps a copy for the test to read.
+class StderrTee {
+public:
+    StderrTee() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        read_ = fds[0];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd p = {read_, POLLIN, 0};
+                const int ready = poll(&p, 1, 50);
+                if (ready <= 0) {
+                    if (stop_) return; // stopped and drained
+                    continue;
+                }
+                const ssize_t n = read(read_, buf, sizeof buf);
+                if (n <= 0) return;
+                [[maybe_unused]] const ssize_t passed = write(saved_, buf, static_cast<size_t>(n));
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~StderrTee() { Stop(); }
+    // Gives standard error back; returns everything written on it meanwhile.
+    std::string Stop() {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            stop_ = true;
+            reader_.join();
+            close(read_);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    int saved_ = -1, read_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
 class WindowX : public WindowTest {
 protected:
     void SetUp() override {
+        stderr_ = std::make_unique<StderrTee>();
         WindowTest::SetUp();
         static char name[] = "test_devices_window_x";
         static char* argv[] = {name, nullptr};
@@ -42,6 +104,16 @@ protected:
             ASSERT_TRUE(wxTheApp->CallOnInit());
         }
     }
+    // The toolkit laid out every control without complaint: a control given less than its
+    // minimum size (a check box narrower than its box and label) makes GTK report a failed
+    // assertion ("Gtk-CRITICAL").
+    void TearDown() override {
+        WindowTest::TearDown();
+        const std::string err = stderr_->Stop();
+        EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Gtk-WARNING"), std::string::npos) << err;
+    }
+    std::unique_ptr<StderrTee> stderr_;
     // Runs the toolkit's events and the posted calls until done() holds (a generous bound on the
     // number of rounds, for a server that answers slowly).
     bool PumpUntil(const std::function<bool()>& done) {
@@ -176,6 +248,52 @@ std::vector<std::pair<std::string, wxRect>> Shown(const TManagerDevices* w) {
     return out;
 }
 
+// Every shown text, drawn button and check box reads whole: its rectangle is at least what its label needs in
+// the control's own font (each line's measured width, the toolkit's best size), and a check box
+// lies inside the device list's rows. A control given less than its minimum is also what makes
+// the toolkit complain while it lays the control out.
+void CheckTextsWhole(const TManagerDevices* w) {
+    for (wxWindow* c : w->Controls()) {
+        auto* text = dynamic_cast<wxStaticText*>(c);
+        if (!text || !text->IsShown()) continue;
+        const wxString name = text->GetName();
+        const wxRect r = text->GetRect();
+        int width = 0;
+        for (const wxString& line : wxSplit(text->GetLabel(), '\n', '\0'))
+            width = std::max(width, text->GetTextExtent(line).GetWidth());
+        EXPECT_GE(r.width, width) << name << ": \"" << text->GetLabel() << "\"";
+        EXPECT_GE(r.height, text->GetBestSize().GetHeight()) << name << ": \"" << text->GetLabel() << "\"";
+    }
+    // A drawn button's label (each of its lines) inside the button.
+    for (wxWindow* c : w->Controls()) {
+        auto* button = dynamic_cast<wxCustomButton*>(c);
+        if (!button || !button->IsShown()) continue;
+        const wxRect r = button->GetRect();
+        int height = 0;
+        for (const wxString& line : wxSplit(button->GetLabel(), '\n', '\0')) {
+            const wxSize extent = button->GetTextExtent(line);
+            EXPECT_LE(extent.GetWidth(), r.width) << button->GetName() << ": \"" << line << "\"";
+            height += extent.GetHeight();
+        }
+        EXPECT_LE(height, r.height) << button->GetName() << ": \"" << button->GetLabel() << "\"";
+    }
+    const wxWindow* list = w->Control("scrolledWindowDev");
+    for (int i = 0; i < w->NumCheckBoxes(); ++i) {
+        wxCheckBox* c = w->CheckBox(i);
+        if (!c->IsShown() || !list->IsShown()) continue;
+        SCOPED_TRACE(testing::Message() << "check box " << i << " \"" << c->GetLabel() << "\"");
+        const wxRect r = c->GetRect();
+        const wxSize best = c->GetBestSize();
+        const wxSize text = c->GetTextExtent(c->GetLabel());
+        EXPECT_GE(r.width, best.GetWidth());
+        EXPECT_GE(r.height, best.GetHeight());
+        EXPECT_GT(r.width, text.GetWidth());
+        EXPECT_GE(r.height, text.GetHeight());
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.GetRight(), list->GetClientSize().GetWidth() - 1);
+    }
+}
+
 // Every shown control inside the panel, no two overlapping, and the expected rectangles.
 void CheckScreen(const TManagerDevices* w, const char* screen, const std::vector<TExpect>& expected) {
     SCOPED_TRACE(screen);
@@ -191,16 +309,25 @@ void CheckScreen(const TManagerDevices* w, const char* screen, const std::vector
                 << ") overlaps " << shown[j].first << " (" << shown[j].second.x << "," << shown[j].second.y
                 << " " << shown[j].second.width << "x" << shown[j].second.height << ")";
     }
+    CheckTextsWhole(w);
     for (const TExpect& e : expected) {
         SCOPED_TRACE(e.name);
         const wxWindow* c = w->Control(e.name);
         ASSERT_NE(c, nullptr);
         EXPECT_TRUE(c->IsShown());
         const wxRect r = c->GetRect();
-        if (e.x >= 0) EXPECT_EQ(r.x, e.x);
-        if (e.y >= 0) EXPECT_EQ(r.y, e.y);
-        if (e.width >= 0) EXPECT_EQ(r.width, e.width);
-        if (e.height >= 0) EXPECT_EQ(r.height, e.height);
+        if (e.x >= 0) {
+            EXPECT_EQ(r.x, e.x);
+        }
+        if (e.y >= 0) {
+            EXPECT_EQ(r.y, e.y);
+        }
+        if (e.width >= 0) {
+            EXPECT_EQ(r.width, e.width);
+        }
+        if (e.height >= 0) {
+            EXPECT_EQ(r.height, e.height);
+        }
     }
 }
 
@@ -389,6 +516,46 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
     downloader_version = version;
+}
+
+// A device name too long for the list: its check box ends inside the list with the name cut
+// to "…", the whole name in its tip; ticked (bold) it still fits.
+TEST_F(WindowX, ALongDeviceNameEndsInsideTheList) {
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
+    win_.reset();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+    frame->SetClientSize(650, 450);
+    auto* w = new TManagerDevices(frame, 650, 450);
+    w->SetHost(&host_);
+    w->SetLista(std::make_unique<TListStorageElements>(true));
+    w->AttachUtils(utils_.get());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    w->State_Machine(STAT_INIT);
+    w->State_Machine(STAT_SEARCH_DEVICES);
+    w->State_Machine(STAT_UPDATE_DEVICES);
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 1 && w->CheckBox(0)->IsShownOnScreen(); }));
+
+    const DString name("Orvane_Stride2Plus_with_a_name_far_too_long_for_the_list_of_devices_of_this_window");
+    utils_->m_devices[0].name = name;
+    w->Update_Devices_2(w->GetState());
+    ASSERT_EQ(w->NumCheckBoxes(), 1);
+    wxCheckBox* box = w->CheckBox(0);
+    EXPECT_TRUE(box->GetLabel().EndsWith(wxString::FromUTF8("…"))) << box->GetLabel();
+    EXPECT_TRUE(wxString::FromUTF8(name.c_str()).StartsWith(box->GetLabel().BeforeLast(wxUniChar(0x2026))));
+    ASSERT_NE(box->GetToolTip(), nullptr);
+    EXPECT_EQ(box->GetToolTip()->GetTip(), wxString::FromUTF8(name.c_str()));
+    CheckScreen(w, "long name", {});
+    w->OnCheckBoxDevicesClick(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return w->CheckBox(0)->GetFont().GetWeight() == wxFONTWEIGHT_BOLD; }));
+    CheckScreen(w, "long name ticked", {});
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true); // the toolkit lays the check box out
+
+    utils_->CancelAndJoin();
+    frame->Destroy();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
 }
 
 // No device at all: the long no-devices text wrapped to W - 65 with the downloads button 5
