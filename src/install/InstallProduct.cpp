@@ -311,13 +311,17 @@ int64_t TManagerComm::InstallSizeRequiredBytes(const TInstallDevice& target,
 
 namespace {
 
-// In every product, the first link with this name.
+// In every product, the first link with this name. A link installed everywhere (overwrite_too)
+// marks its product installed, so the window asks whether to install it again.
 void ClearFlags(VectorS<TProduct>& products, const DString& name, bool overwrite_too) {
     for (int p = 0; p < products.Count(); p++)
         for (int l = 0; l < products[p].links.Count(); l++)
             if (products[p].links[l].name == name) {
                 products[p].links[l].download = false;
-                if (overwrite_too) products[p].links[l].overwrite = false;
+                if (overwrite_too) {
+                    products[p].links[l].overwrite = false;
+                    products[p].installed = true;
+                }
                 break;
             }
 }
@@ -330,11 +334,13 @@ void TManagerComm::CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targ
     CustomRegistraComun(DString(kP) + " . 1 ");
     // Every preparation starts afresh: a file that was installed everywhere on the targets of an
     // earlier preparation may be missing on the targets of this one.
-    for (int p = 0; p < products.Count(); p++)
+    for (int p = 0; p < products.Count(); p++) {
+        products[p].installed = false;
         for (int l = 0; l < products[p].links.Count(); l++) {
             products[p].links[l].download = true;
             products[p].links[l].overwrite = true;
         }
+    }
     VectorS<DString> seen;
     for (int p = 0; p < products.Count(); p++) {
         for (int l = 0; l < products[p].links.Count(); l++) {

@@ -136,7 +136,8 @@ public:
     // Deletes the obsolete overview files from every target's maps folder.
     void DeleteObsoleteOverviewFiles(const VectorS<TInstallDevice>& targets);
     // Preparation (any thread that builds the targets; no lock): clears the download and overwrite
-    // flags of links installed everywhere and adds the size of optional files still missing.
+    // flags of links installed everywhere, marks their products installed (the window then asks
+    // whether to install them again) and adds the size of optional files still missing.
     void CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targets, VectorS<TProduct>& products,
                                    int64_t& total);
     // Bytes of the product's links that will be written and are missing on the target.

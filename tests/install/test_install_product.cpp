@@ -481,11 +481,13 @@ TEST_F(Install, PreparationForAThenAPlusB) {
     ASSERT_TRUE(dir_.Write("volumes/STRIDE/OrvaneData/Maps/optional.img", "stale internal"));
     Targets({s2p_});
     EXPECT_FALSE(utils_->Products()[0].links[0].overwrite); // installed on every chosen target
+    EXPECT_TRUE(utils_->IsAnyInstalled()); // so the window asks whether to install it again
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
 
     utils_->m_devices.Vacia();
     Targets({s2p_, str_});
     EXPECT_TRUE(utils_->Products()[0].links[0].overwrite);
+    EXPECT_FALSE(utils_->IsAnyInstalled());
     EXPECT_EQ(dltest::ReadWholeFile(Vol("STRIDE/OrvaneData/Maps/optional.img")), "stale internal");
     EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/optional.img")), "stale");
     TStringErr err;

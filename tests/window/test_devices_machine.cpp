@@ -369,7 +369,11 @@ TEST_F(Twins, OptionalProductsAreAskedFromOneKb) {
 }
 
 TEST_F(Twins, AlreadyInstalledStopsAtReadyUntilNext) {
-    utils_->sesion.products[0].installed = true;
+    // The preparation finds the product's files on every chosen target.
+    utils_->check_download_fn = [this]() -> int64_t {
+        utils_->sesion.products[0].installed = true;
+        return 0;
+    };
     Tick(0);
     win_->ChainFrom(STAT_CHECK_OPTIONAL_PRODUCTS);
     ASSERT_EQ(win_->GetState(), STAT_CHECK_INSTALLED_FILES);
