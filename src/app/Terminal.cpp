@@ -120,6 +120,7 @@ public:
     explicit TTerminalView(TTerminalRun& run) : run_(run) {}
     void QuestionShown(EQuestionDevices which) override;
     void DevicesShown() override;
+    void ReadyShown() override;
     void SetGauge(bool shown, int value) override;
     void SetProgressText(const DString& text) override;
     bool OpenUrl(const DString& url) override;
@@ -155,6 +156,7 @@ public:
     // ---- From the view (main thread) ----
     void OnQuestion(EQuestionDevices which) { question_ = which; }
     void OnDevicesShown() { devices_shown_ = true; }
+    void OnReadyShown() { ready_shown_ = true; }
     void OnProgress();
     void Print(const std::string& line);
     void PrintError(const std::string& line);
@@ -185,6 +187,7 @@ private:
 
     int exit_code_ = -1;
     bool devices_shown_ = false;
+    bool ready_shown_ = false;
     bool listed_ = false;
     bool wifi_asked_ = false;
     bool chosen_ = false;
@@ -215,6 +218,10 @@ void TTerminalView::QuestionShown(EQuestionDevices which) {
 
 void TTerminalView::DevicesShown() {
     run_.OnDevicesShown();
+}
+
+void TTerminalView::ReadyShown() {
+    run_.OnReadyShown();
 }
 
 void TTerminalView::SetGauge(bool, int) {
@@ -419,6 +426,10 @@ void TTerminalRun::Loop() {
             EQuestionDevices q = question_;
             question_ = kQuestionNone;
             Answer(q);
+        }
+        if (ready_shown_ && exit_code_ < 0 && !cancelling_) {
+            ready_shown_ = false;
+            devices_->OnButton_3(); // Next, as the user presses it
         }
         if (exit_code_ >= 0) break;
         if (cancel_outside_install_) break;

@@ -553,6 +553,7 @@ void TManagerDevices_base::OnButton_Win_OK() {
         if (comm) comm->install_option2 = true;
         Hide_Window();
         State_Machine(STAT_READY_TO_INSTALL);
+        View().ReadyShown();
         break;
     case STAT_CONNECTION_LOST:
         ResetErrorFlags();
@@ -592,6 +593,7 @@ void TManagerDevices_base::OnButton_Win_NOOK() {
         if (comm) comm->install_option2 = false;
         Hide_Window();
         State_Machine(STAT_READY_TO_INSTALL);
+        View().ReadyShown();
         break;
     case STAT_CONNECTION_LOST: {
         RestoreError("TManagerDevices::OnButton_Win_NOOK()");

@@ -181,6 +181,9 @@ public:
     // A device scan has ended and its rows are shown (Screen().checks; none: the no-devices text).
     // The choice is later OnCheckBoxDevicesClick calls and OnButton_3.
     virtual void DevicesShown() {}
+    // The screen waits at ready-to-install for Next (after the question about files already
+    // installed); the way on is OnButton_3.
+    virtual void ReadyShown() {}
 };
 
 class TManagerDevices_base : public TBasePostExecute {

@@ -305,6 +305,43 @@ TEST_F(Terminal, ADeviceWithoutRoomIsNotInstalledOnto) {
     EXPECT_FALSE(Has(r.out, "result ok")) << r.out;
 }
 
+// A second run onto a device that holds the products asks whether to install them again; "no"
+// leaves the installed files as they are.
+TEST_F(Terminal, ASecondRunAsksWhetherToInstallAgain) {
+    DL_TMPFS_OR_SKIP(zen, volumes + "/ZEN", 16);
+    MakeDevices({"orvane-zenith-2018:ZEN,devid=ZEN-1"});
+    WriteConfiguration();
+    const std::vector<std::string> choice{"--device", "Zenith2", "--optional", "yes"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = choice;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(link);
+        return args;
+    };
+    TRun first = RunToEnd(with({}));
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_FALSE(Has(first.out, "answer reinstall")) << first.out;
+    // A plain file that is not optional: found on the device, it is installed everywhere.
+    const std::string fuel = volumes + "/ZEN/Data/Fuel_Stations.tar.gz";
+    const std::string bytes = ReadFile(fuel);
+    ASSERT_FALSE(bytes.empty());
+
+    TRun unanswered = RunToEnd(with({}));
+    EXPECT_EQ(unanswered.status, 2) << unanswered.out << unanswered.err;
+    EXPECT_TRUE(Has(unanswered.err, "answer with --reinstall yes|no")) << unanswered.err;
+
+    TRun no = RunToEnd(with({"--reinstall", "no"}));
+    ASSERT_EQ(no.status, 0) << no.out << no.err;
+    EXPECT_TRUE(Has(no.out, "answer reinstall no\n")) << no.out;
+    EXPECT_FALSE(Has(no.out, "copy Fuel_Stations.tar.gz -> Zenith2")) << no.out;
+    EXPECT_EQ(ReadFile(fuel), bytes);
+
+    TRun yes = RunToEnd(with({"--reinstall", "yes"}));
+    ASSERT_EQ(yes.status, 0) << yes.out << yes.err;
+    EXPECT_TRUE(Has(yes.out, "copy Fuel_Stations.tar.gz -> Zenith2\n")) << yes.out;
+    EXPECT_EQ(ReadFile(fuel), bytes);
+}
+
 TEST_F(Terminal, MissingChoicesEndWithTwo) {
     MakeDevices({"stride2plus:STRIDE,card=CARD,devid=STR-1"});
     WriteConfiguration();
