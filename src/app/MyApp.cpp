@@ -3,6 +3,8 @@
 #include "app/MyFrame.h"
 #include "app/MyFrame_base.h"
 #include "app/SingleInstance.h"
+#include "app/Terminal.h"
+#include "app/TerminalOptions.h"
 #include "foundation/Registra.h"
 #include "protocol/Catalogue.h"
 
@@ -114,6 +116,8 @@ void MyApp::RegisterImageHandlers() {
 }
 
 int Downloader_Main(int argc, char** argv) {
+    // The terminal mode never starts the toolkit (no display).
+    if (IsTerminalCommandLine(argc, argv)) return Terminal_Main(argc, argv);
     std::string link = argc > 1 && argv[1] ? argv[1] : "";
     TInstanciaUnica guard;
     switch (guard.Claim(link)) {

@@ -33,6 +33,7 @@
 const char* const InstallWizard_App = "Downloader2";
 const char* const InstallWizard_Title = "Downloader";
 const char* const QUILLMAP_APP_PARAMS = "params.bkp";
+const char* const InstallWizard_Version = "149";
 
 namespace {
 
@@ -285,7 +286,7 @@ bool MyApp_base::ContinueOnInit(const DString& request) {
 void MyApp_base::OnInitInitialize() {
     CustomRegistraComunHeaderBegin("MyApp::OnInitInitialize()");
     m_params_received = false;
-    downloader_version = "149";
+    downloader_version = InstallWizard_Version;
     RegisterImageHandlers();
     ReadConfigurationFile();
     Config.Init();

@@ -26,7 +26,6 @@ public:
 
 private:
     void Init(const DString& install_params, bool no_params, int width, int height, int language);
-    void WireDevicesWindow();
     void CreateTimer();
     void OnTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);

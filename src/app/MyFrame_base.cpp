@@ -14,6 +14,12 @@
 #include "protocol/ServerProtocol.h"
 #include "protocol/Version.h"
 #include "transfer/ManagerComm.h"
+#include "devices/ListStorageElements.h"
+#include "devices/StorageElements.h"
+#include "devices/TargetUtils.h"
+#include "foundation/SlowWork.h"
+#include "support/StatusInformation.h"
+#include "support/SupportPackage.h"
 #include "window/ManagerUtils_base.h"
 
 #include <zlib.h>
@@ -113,6 +119,69 @@ MyFrame_base::~MyFrame_base() {
     m_comm = nullptr;
     delete m_utils;
     m_utils = nullptr;
+}
+
+// What the devices window reaches through its seams: the statistics heartbeat, the WiFi device and
+// its "FTPServerStarted" event, and the automatic support package of the error screen.
+void MyFrame_base::WireDevicesWindow(TStatusInformation* stats) {
+    m_utils->stats_session_start = [stats] { return static_cast<int64_t>(stats->SessionStart()); };
+    m_utils->stats_session_update = [] { FrameStatistics().SendSessionUpdate(); };
+    m_devices->connect_wifi = [](TListStorageElements& list, const DString& address, const DString& password,
+                                 TStringErr& err) {
+        // "HOST:PORT" reaches the phone app on another port than its own (a test's simulator).
+        DString ip = address;
+        int colon = address.strstr_inv(":");
+        if (colon > 0 && address.Cuenta_Caracter(':') == 1) {
+            int port = address.SubString(colon + 1).atoi();
+            if (port > 0 && port < 65536) {
+                ip = address.SubString(0, colon);
+                list.ftp_port = port;
+            }
+        }
+        return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
+    };
+    m_devices->ftp_server_started = [](const TListStorageElements& list) {
+        TStorageElementOrvane_Pocket* phone = const_cast<TListStorageElements&>(list).Get_iPhone();
+        if (!phone) return;
+        TFrameStatistics& stats = FrameStatistics();
+        if (stats.UseStatusInformation("FTPServerStarted"))
+            stats.FTPServerStarted(downloader_version, downloader_os, downloader_osType, downloader_osEdition,
+                                   downloader_osBldVersion, phone->Nom__Elemento(), phone->version,
+                                   phone->devid);
+        stats.ShowFTPServerStarted(downloader_version, phone->Nom__Elemento(), phone->version, phone->devid);
+    };
+    TManagerDevices_base* window = m_devices;
+    TManagerUtils_base* utils = m_utils;
+    window->support_report = [window, utils] {
+        TSupportPackage package(&utils->m_devices, &utils->sesion.products);
+        package.hooks.message_text = [window] { return window->message; };
+        package.hooks.add_error = [window](const DString& line) { window->message += "\r\n" + line; };
+        package.hooks.last_conn_error = [utils] {
+            return utils->ManagerComm() ? utils->ManagerComm()->LastConnError() : DString();
+        };
+        // With no device rows yet (an error before the first scan) the package scans on its own.
+        package.hooks.scan = [](VectorS<TProduct>& rows) {
+            TListStorageElements list;
+            TMonitorProc monitor;
+            TStringErr_i err;
+            if (!list.Scan_Th(&monitor) || !TTargetUtils::GetDevices(list.devices, rows, err, false))
+                return false;
+            // The rows outlive this scan's elements.
+            for (int i = 0; i < rows.Numero(); i++)
+                rows[i].element = nullptr;
+            return true;
+        };
+        // The scan and the upload run on a worker while the window waits.
+        package.hooks.run_slow = [](const TSupportPackage::TWork& work) {
+            TStringErr_i err;
+            return Ejecuta_Proceso_LentoD(
+                [](void* data, TStringErr&, TMonitorProc* monitor) {
+                    return (*static_cast<const TSupportPackage::TWork*>(data))(monitor);
+                },
+                const_cast<TSupportPackage::TWork*>(&work), err, "Support", "Support");
+        };
+        package.OnButton_Support();
+    };
 }
 
 void MyFrame_base::CreaUtilidades(int width, int language, const TStringNomFitx& download_folder) {

@@ -22,6 +22,7 @@
 class MyApp_base;
 class TManagerComm;
 class TManagerUtils_base;
+class TStatusInformation;
 
 // What the settings "Version" and "NewInstallation" say about this run.
 struct TVersionCheck {
@@ -46,6 +47,10 @@ public:
     void CreaUtilidades(int width, int language, const TStringNomFitx& download_folder = TStringNomFitx());
     // Links the devices window (not owned) to this frame and to the session's product list.
     void SetDevices(TManagerDevices_base* devices);
+    // Wires the devices window's seams: the statistics heartbeat of stats (the session, not
+    // owned), the WiFi device and its "FTPServerStarted" event, and the automatic support package of
+    // the error screen. After SetDevices.
+    void WireDevicesWindow(TStatusInformation* stats);
     // The two application paths (earlier and this application), kept by the utilities object.
     void CalculaPathsApp();
     // Operating-system values, version and new-installation detection, version lines of the log.

@@ -151,6 +151,25 @@ TInstanciaUnica::EResultado TInstanciaUnica::Claim(const std::string& link, int 
     return HandOver(link, connect_ms) ? kHandedOver : kFailed;
 }
 
+bool TInstanciaUnica::ClaimAlone() {
+    error_.clear();
+    if (owner_) return true;
+    if (lock_fd_ < 0) {
+        lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock_fd_ < 0) {
+            error_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
+            owner_ = true;
+            return true;
+        }
+    }
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+        owner_ = true;
+        return true;
+    }
+    error_ = "another Downloader is running";
+    return false;
+}
+
 bool TInstanciaUnica::HandOver(const std::string& link, int connect_ms) {
     sockaddr_un addr;
     if (!FillAddress(SocketPath(), addr)) {

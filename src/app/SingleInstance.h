@@ -33,6 +33,9 @@ public:
     // Takes the run, or hands link to the process that has it (waiting up to connect_ms for its
     // socket to appear).
     EResultado Claim(const std::string& link, int connect_ms = 5000);
+    // Takes the run without handing anything over: false (with Error()) while another process
+    // has it. For runs that do not take later links (the terminal mode).
+    bool ClaimAlone();
     // Owner only: starts the listener thread. False when the socket could not be made.
     bool Listen(std::function<void(const std::string& link)> on_link);
     // Stops and joins the listener (also done by the destructor).

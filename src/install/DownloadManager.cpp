@@ -4,6 +4,7 @@
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
 #include "files/ZipNames.h"
+#include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "foundation/StringErr.h"
@@ -85,6 +86,7 @@ bool TManagerComm::FuncDownloadFile(const TDownloadRecord& record, TStringErr& e
     const DString name = record.local.nom_fitx_ext();
     TPushMonitorText push(monitor);
     MonSetTexto(monitor, DString("\n") + GetTxt("Txt.MgrComm.DownloadFile.Downloading") + " " + name);
+    ReportInstallStep(EInstallStep::kDownload, name);
     if (record.size != 0) MonStart(monitor, record.size);
 
     TInternetITV net;
@@ -348,6 +350,7 @@ bool TManagerComm::UnCompressFile(const DString& installPath, const TStringNomFi
     Log(DString("TManagerComm::UnCompressFile() 1 ") + " . installPath=" + installPath +
         " . zipFile=" + archive);
     MonSetTexto(monitor, GetTxt("Txt.MgrComm.DownloadFile.Uncompressing") + " " + archive.nom_fitx_ext());
+    ReportInstallStep(EInstallStep::kUnpack, archive.nom_fitx_ext());
     if (!Verifica_Archivo(archive, integrity)) {
         ManageError(7312401, archive.c_str(), kNoLinked);
         Log(DString(HEADER_ERROR) + "TManagerComm::UnCompressFile() 2 - Verifica_Archivo()" + " . ok=0" +

@@ -7,6 +7,7 @@
 #include "files/FitxUtils.h"
 #include "files/PackedFiles.h"
 #include "files/ZipNames.h"
+#include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
@@ -448,6 +449,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         monitor->texto =
                             GetTxt("Txt.MgrComm.InstallProduct.Installing") + t.name + " " + link.fileName;
                     }
+                    ReportInstallStep(EInstallStep::kCopy, link.fileName, t.name);
                     const int before = retry.files.Count();
                     bool ok;
                     TStringNomFitx folder;
@@ -466,6 +468,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         pass.hard_fail = true;
                         if (!t.error.IsEmpty()) pass.hard_text = t.error;
                     }
+                    if (WriteThisFile(*this, link))
+                        ReportInstallStep(EInstallStep::kVerify, link.fileName, t.name, ok);
                     pass.ok = pass.ok && ok;
                     overall = overall && ok;
                 }

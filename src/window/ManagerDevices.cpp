@@ -346,6 +346,10 @@ void TManagerDevices::SetProgressText(const DString& text) {
     progress_->Show(!text.IsEmpty() && text != " ");
 }
 
+void TManagerDevices::QuestionShown(EQuestionDevices) {
+    if (creado_ && buttons_[kButtonWinOk]->IsShown()) buttons_[kButtonWinOk]->SetFocus();
+}
+
 void TManagerDevices::OnButton(wxCommandEvent& event) {
     wxObject* source = event.GetEventObject();
     int which = -1;

@@ -41,6 +41,8 @@ public:
     int MessageBox(const DString& text, const DString& caption, int style) override;
     void SetGauge(bool shown, int value) override;
     void SetProgressText(const DString& text) override;
+    // The question is drawn by Repinta; its OK button takes the keyboard focus.
+    void QuestionShown(EQuestionDevices which) override;
 
     // Controls, for tests that click them: a wxCustomButton (m_button_1, m_button_3, the WiFi and
     // question buttons) or a plain wxButton.

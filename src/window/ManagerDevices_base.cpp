@@ -349,7 +349,8 @@ Estados TManagerDevices_base::PerformAction(Estados state, void* data) {
     case STAT_CHECK_INSTALLED_FILES:
         if (utils_ && utils_->IsAnyInstalled()) {
             Show_Window(GetTxt("Txt.MgrDevices.Win.Txt.Files.Installed"),
-                        "Txt.MgrDevices.Win.Button.Ok.Overwrite", "Txt.MgrDevices.Win.Button.NoOk.Overwrite");
+                        "Txt.MgrDevices.Win.Button.Ok.Overwrite", "Txt.MgrDevices.Win.Button.NoOk.Overwrite",
+                        0, kQuestionReinstall);
             return state_;
         }
         return STAT_READY_TO_INSTALL;
@@ -384,7 +385,7 @@ Estados TManagerDevices_base::PerformAction(Estados state, void* data) {
     case STAT_CONNECTION_LOST:
         Show_Window(
             GetTxtF("Txt.Err.Connection.WPDDevice.Lost.Query", {GetTxt("Txt.Err.Connection.WPDDevice.Lost")}),
-            "Txt.Button.Retry", "Txt.Button.Cancel");
+            "Txt.Button.Retry", "Txt.Button.Cancel", 0, kQuestionConnectionLost);
         return state_;
     default:
         return STAT_ERROR;
@@ -444,7 +445,8 @@ Estados TManagerDevices_base::PreguntaUnidad() {
     if (!first) return STAT_CHECK_OPTIONAL_PRODUCTS;
     unit_device_ = first;
     Show_Window(GetTxtF("Txt.General.Txt.Install.SD", {first->Nom__Elemento()}),
-                "Txt.MgrDevices.Win.Button.Ok.Aceptar", "Txt.MgrDevices.Win.Button.NoOk.Cancelar");
+                "Txt.MgrDevices.Win.Button.Ok.Aceptar", "Txt.MgrDevices.Win.Button.NoOk.Cancelar", 0,
+                kQuestionCard);
     return state_;
 }
 
@@ -463,14 +465,15 @@ Estados TManagerDevices_base::PreguntaOpcionales() {
         DString size;
         size << static_cast<long long>(kb);
         Show_Window(GetTxtF("Txt.General.Txt.Install.Optional", {size}),
-                    "Txt.MgrDevices.Win.Button.Ok.Aceptar", "Txt.MgrDevices.Win.Button.NoOk.Cancelar");
+                    "Txt.MgrDevices.Win.Button.Ok.Aceptar", "Txt.MgrDevices.Win.Button.NoOk.Cancelar", 0,
+                    kQuestionOptional);
         return state_;
     }
     return STAT_CHECK_INSTALLED_FILES;
 }
 
 void TManagerDevices_base::Show_Window(const CDString& text, const char* ok_label, const char* no_label,
-                                       int offset) {
+                                       int offset, EQuestionDevices which) {
     if (!question_open_) {
         // Hide the background, remembering what was shown.
         for (int i = 0; i < kNumControls; ++i) {
@@ -493,11 +496,14 @@ void TManagerDevices_base::Show_Window(const CDString& text, const char* ok_labe
     screen_.controls[kButtonWinOk] = {true, true, ok_label};
     bool no_button = GetTxt(no_label) != GetTxt("Txt.General.Txt.Null");
     screen_.controls[kButtonWinNook] = {no_button, true, no_label};
+    screen_.question_kind = which;
     Repinta();
+    View().QuestionShown(which);
 }
 
 void TManagerDevices_base::Hide_Window(bool restore_background) {
     screen_.panels[kPanelQuestion] = false;
+    screen_.question_kind = kQuestionNone;
     screen_.controls[kButtonWinOk].shown = false;
     screen_.controls[kButtonWinNook].shown = false;
     if (question_open_ && restore_background) {
@@ -722,6 +728,10 @@ void TManagerDevices_base::Update_Devices_1(void*) {
         // Every finished scan offers the WiFi connection again, except on the final screens.
         if (!NoScanState(state_)) Enable(kButtonWifi, true);
         Repinta();
+        View().SetBusyCursor(false);
+        scan_running_ = false;
+        View().DevicesShown();
+        return;
     } else {
         message = err.IsEmpty() ? GetTxt("Txt.Button.Central.ErrorEnd") : DString(err);
         ManageError(73135, kNoLinked, kNoLinked);
@@ -804,6 +814,28 @@ void TManagerDevices_base::OnCheckBoxDevicesClick(int index, bool checked) {
     State_Machine(STAT_SELECT_DEVICES);
 }
 
+TDeviceRoom TManagerDevices_base::RoomIfChosen(int index) {
+    if (!utils_ || index < 0 || index >= utils_->m_devices.Numero()) return TDeviceRoom();
+    std::vector<bool> selected;
+    for (int i = 0; i < utils_->m_devices.Numero(); ++i) {
+        selected.push_back(utils_->m_devices[i].selected);
+        utils_->m_devices[i].selected = i == index;
+    }
+    const std::vector<DString> no_room = no_room_;
+    const bool footer = screen_.footer;
+    const TControlDevices update = screen_.controls[kButtonUpdate];
+    const TControlDevices other = screen_.controls[kButtonOtherUnits];
+    ShowInfoDevice(index, false);
+    TDeviceRoom room = last_room_;
+    for (int i = 0; i < utils_->m_devices.Numero(); ++i)
+        utils_->m_devices[i].selected = selected[i];
+    no_room_ = no_room;
+    screen_.footer = footer;
+    screen_.controls[kButtonUpdate] = update;
+    screen_.controls[kButtonOtherUnits] = other;
+    return room;
+}
+
 DString TManagerDevices_base::CutWarning(const DString& warning) {
     int cut = warning.strstr_inv(").");
     if (cut < 0) return warning;
@@ -866,15 +898,33 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
         internal = element->path_ini.Obten_Carpeta();
     }
 
+    last_room_ = TDeviceRoom();
+    last_room_.size_kb = size_kb;
+    last_room_.internal = internal;
+    last_room_.card = card;
+    if (element) {
+        last_room_.kind = static_cast<int>(element->product);
+        // A device on a volume stands for the volume (its mount folder); others for their folder.
+        TStringNomFitx folder = !element->path_ini.IsEmpty() ? element->path_ini.Obten_Carpeta() : internal;
+        DString root = TStringNomFitx::Ret_Volumes_Root();
+        if (!root.IsEmpty() && root[root.Length() - 1] != '/') root << "/";
+        if (!root.IsEmpty() && folder.StartsWith(root.c_str())) {
+            DString rest = folder.SubString(root.Length());
+            int slash = rest.strstr("/");
+            folder = TStringNomFitx((root + (slash > 0 ? rest.SubString(0, slash) : rest)).c_str());
+        }
+        last_room_.path = folder;
+    }
     bool warning = false;
     bool any_room = false;
-    auto unit = [&](const TStringNomFitx& folder, const char* key, bool* room) {
+    auto unit = [&](const TStringNomFitx& folder, const char* key, bool* room, int64_t& free_out) {
         if (folder.IsEmpty()) return;
         int64_t free_kb = 0;
         if (disk_free)
             disk_free(folder, free_kb, size_kb);
         else
             TTargetUtils::Disk_Free(folder, free_kb, size_kb);
+        free_out = free_kb;
         DString free_text = TTargetUtils::SizeToString(free_kb);
         if (free_kb < size_kb) {
             warning = true;
@@ -888,14 +938,17 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
             text << GetTxtF("Txt.MgrDevices.Txt.Free.Space", {GetTxt(key), free_text}) << "\n";
         }
     };
-    unit(internal, "Txt.MgrDevices.Txt.Internal.Unit", pocket ? &pocket->room_internal : nullptr);
-    unit(card, "Txt.MgrDevices.Txt.External.Unit", pocket ? &pocket->room_card : nullptr);
+    unit(internal, "Txt.MgrDevices.Txt.Internal.Unit", pocket ? &pocket->room_internal : nullptr,
+         last_room_.internal_free_kb);
+    unit(card, "Txt.MgrDevices.Txt.External.Unit", pocket ? &pocket->room_card : nullptr,
+         last_room_.card_free_kb);
 
     // The no-room list is kept by row: two units of one model share a name.
     DString key;
     key << index;
     auto it = std::find(no_room_.begin(), no_room_.end(), key);
     bool no_room = element && !any_room;
+    last_room_.fits = !no_room;
     if (no_room && it == no_room_.end()) no_room_.push_back(key);
     if (!no_room && it != no_room_.end()) no_room_.erase(it);
 

@@ -12,11 +12,13 @@
 #pragma once
 
 #include "foundation/DString.h"
+#include "foundation/NomFitx.h"
 #include "foundation/PostExecute.h"
 #include "foundation/StringErr.h"
 #include "foundation/Vectors.h"
 #include "protocol/Product.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -110,6 +112,27 @@ struct TCheckDevice {
     bool red_italic = false; // selected and no memory with room
 };
 
+// Which question the question panel asks, so that a view can answer it without reading its text.
+enum EQuestionDevices : int {
+    kQuestionNone = 0,
+    kQuestionCard,           // install onto the memory card? OK: the card, No: the internal memory
+    kQuestionOptional,       // fetch the optional files too? OK: yes
+    kQuestionReinstall,      // some products are installed already: overwrite? OK: yes
+    kQuestionConnectionLost, // a device stopped answering: OK retries, No ends on the error screen
+};
+
+// The room of one device row as the device information computes it.
+struct TDeviceRoom {
+    int kind = 0;                  // the element's product number (0: not a device of the line)
+    TStringNomFitx path;           // the folder the row stands for: the volume, or the settings folder
+    TStringNomFitx internal;       // the internal memory's folder (empty: none)
+    TStringNomFitx card;           // the card's folder (empty: none)
+    int64_t size_kb = 0;           // the products' size on this row with its margin
+    int64_t internal_free_kb = -1; // -1: no such memory
+    int64_t card_free_kb = -1;
+    bool fits = true; // some memory has room (the row may be chosen)
+};
+
 struct TLinea {
     bool shown = false;
     int id = 0;
@@ -128,6 +151,7 @@ struct TScreenDevices {
     bool footer = false;
     bool wifi_invitation_bold = false;
     DString question;   // translated question text
+    EQuestionDevices question_kind = kQuestionNone;
     int question_y = 0; // vertical offset of the question panel
     DString link_text;  // the error link's address
     DString wifi_ip, wifi_password, wifi_user, wifi_instruction, wifi_error;
@@ -151,6 +175,12 @@ public:
     virtual int MessageBox(const DString& text, const DString& caption, int style) { return 0; }
     virtual void SetGauge(bool shown, int value) {}
     virtual void SetProgressText(const DString& text) {}
+    // The question panel has opened (after its Repinta): which question; the text is
+    // Screen().question. The answer is a later OnButton_Win_OK or OnButton_Win_NOOK.
+    virtual void QuestionShown(EQuestionDevices which) {}
+    // A device scan has ended and its rows are shown (Screen().checks; none: the no-devices text).
+    // The choice is later OnCheckBoxDevicesClick calls and OnButton_3.
+    virtual void DevicesShown() {}
 };
 
 class TManagerDevices_base : public TBasePostExecute {
@@ -227,7 +257,8 @@ public:
     void SetLista(std::unique_ptr<TListStorageElements> lista);
 
     // ---- Question panel ----
-    void Show_Window(const CDString& text, const char* ok_label, const char* no_label, int offset = 0);
+    void Show_Window(const CDString& text, const char* ok_label, const char* no_label, int offset = 0,
+                     EQuestionDevices which = kQuestionNone);
     void Hide_Window(bool restore_background = true);
 
     void Manage_Error_Link();
@@ -240,6 +271,9 @@ public:
     // keeps the no-room list; with selected the text becomes the lower line, red after a
     // warning. False when a memory lacks room.
     virtual bool ShowInfoDevice(int index, bool selected);
+    // The room of row index as the device information computes it when that row alone is chosen
+    // (the choice of rows, the no-room list and the lower line are left as they were).
+    TDeviceRoom RoomIfChosen(int index);
     // The no-space warning cut at its last ")." and closed with ")"; a text without ")." whole.
     static DString CutWarning(const DString& warning);
 
@@ -306,6 +340,7 @@ private:
     bool wifi_failed_ = false;
     DString ftp_ip_, ftp_password_;
     std::vector<DString> no_room_;
+    TDeviceRoom last_room_; // filled by ShowInfoDevice
     bool scan_running_ = false;
     bool scan_done_ = false;
 
