@@ -1,4 +1,4 @@
-# Entry points: `make test` (bootstrap, build, every test) and `make demo`.
+# Entry points: `make test` (bootstrap, build, every test), `make demo` and `make demo-terminal`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all bootstrap build test test-asan tsan fuzz demo install package clean
+.PHONY: all bootstrap build test test-asan tsan fuzz demo demo-terminal install package clean
 
 all: build
 
@@ -54,6 +54,11 @@ fuzz: bootstrap
 
 demo: build
 	@bash scripts/demo
+
+# The same road in terminal mode, without a display (scripts/demo-terminal).
+demo-terminal: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target downloader2
+	@bash scripts/demo-terminal
 
 install: build
 	cmake --install $(BUILD)

@@ -42,7 +42,9 @@ const int kBeatMs = 100; // the main frame's timer and the installation timer
 
 volatile sig_atomic_t g_signal = 0;
 
+// The first signal asks for the clean cancel; a second one, while that cancel runs, ends at once.
 void OnSignal(int signal) {
+    if (g_signal) _exit(130);
     g_signal = signal;
 }
 
@@ -198,6 +200,7 @@ private:
     double speed_ = 0;
     std::mutex steps_lock_;
     std::deque<std::string> steps_;
+    std::string current_step_; // on a terminal: the step the progress line shows
 
     // The chosen devices' folders before the installation: name -> (root -> files).
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, TFiles>>>> before_;
@@ -263,7 +266,7 @@ void TTerminalRun::PrintError(const std::string& line) {
 void TTerminalRun::OnProgress() {
     if (!tty_ || !frame_ || !frame_->m_utils) return;
     const TMonitorProc* m = frame_->m_utils->CurrentMonitor();
-    if (!m || m->fin_.load() || m->stop.load()) return;
+    if (!m || m->fin_.load() || m->stop.load() || m->npasos.load() < 0) return;
     const int64_t done = m->npasos.load() < 0 ? 0 : m->npasos.load();
     const int64_t total = m->total.load();
     const double now = static_cast<double>(GetTickCount64()) / 1000.0;
@@ -286,9 +289,11 @@ void TTerminalRun::OnProgress() {
     std::snprintf(head, sizeof head, "%3d%%  %s/%s  %s/s  %s left  ", static_cast<int>(m->Porcentaje()),
                   HumanBytes(static_cast<double>(done)).c_str(),
                   HumanBytes(static_cast<double>(total)).c_str(), HumanBytes(speed_).c_str(), left.c_str());
-    std::string line = head + OneLine(Str(m->Texto_Proceso(true, 2)));
-    const DString device = TTargetUtils::GetCurrentInstallDevice(frame_->m_utils->ManagerComm());
-    if (!device.IsEmpty() && line.find(Str(device)) == std::string::npos) line += " -> " + Str(device);
+    std::string line = head;
+    {
+        std::lock_guard<std::mutex> g(steps_lock_);
+        line += current_step_;
+    }
     if (line.size() > 200) line.resize(200);
     if (line == progress_text_ && progress_width_) return;
     progress_text_ = line;
@@ -355,27 +360,29 @@ bool TTerminalRun::CreaFrame(MyApp_base* app, const DString& install_params, boo
 int TTerminalRun::Run(const std::string& link) {
     InstallSignal(SIGINT);
     InstallSignal(SIGTERM);
-    if (!tty_)
-        SetInstallStepListener(
-            [this](EInstallStep step, const DString& file, const DString& device, bool ok) {
-                std::string line;
-                switch (step) {
-                case EInstallStep::kDownload:
-                    line = "download " + Str(file);
-                    break;
-                case EInstallStep::kUnpack:
-                    line = "unpack " + Str(file);
-                    break;
-                case EInstallStep::kCopy:
-                    line = "copy " + Str(file) + " -> " + Str(device);
-                    break;
-                case EInstallStep::kVerify:
-                    line = "verify " + Str(file) + " -> " + Str(device) + (ok ? " ok" : " failed");
-                    break;
-                }
-                std::lock_guard<std::mutex> g(steps_lock_);
-                steps_.push_back(line);
-            });
+    SetInstallStepListener([this](EInstallStep step, const DString& file, const DString& device, bool ok) {
+        std::string line;
+        switch (step) {
+        case EInstallStep::kDownload:
+            line = "download " + Str(file);
+            break;
+        case EInstallStep::kUnpack:
+            line = "unpack " + Str(file);
+            break;
+        case EInstallStep::kCopy:
+            line = "copy " + Str(file) + " -> " + Str(device);
+            break;
+        case EInstallStep::kVerify:
+            line = "verify " + Str(file) + " -> " + Str(device) + (ok ? " ok" : " failed");
+            break;
+        }
+        std::lock_guard<std::mutex> g(steps_lock_);
+        // On a terminal the step is the progress line\'s file and device.
+        if (tty_)
+            current_step_ = line;
+        else
+            steps_.push_back(line);
+    });
     SetApplicationMessageBox([this](const DString& text, const DString& caption, int style) {
         return view_.MessageBox(text, caption, style);
     });
@@ -482,6 +489,9 @@ void TTerminalRun::Chooses() {
         }
         rows.insert(found);
     }
+    // Rows the window ticks by itself (the devices of the last run) are unticked unless chosen.
+    for (int i = 0; i < u.m_devices.Numero(); ++i)
+        if (u.m_devices[i].selected && !rows.count(i)) devices_->OnCheckBoxDevicesClick(i, false);
     for (int i : rows) {
         std::vector<std::pair<std::string, TFiles>> roots;
         const TDeviceRoom room = devices_->RoomIfChosen(i);

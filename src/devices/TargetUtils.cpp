@@ -382,6 +382,8 @@ bool TTargetUtils::GetDevicesToInstall(const VectorP<TStorageElementBase>& eleme
         DString message;
         if (!CheckInst(inst, message)) {
             err = message;
+            // No targets rather than those of an earlier choice (a device since left out).
+            targets.Vacia();
             return false;
         }
         out.Anyade(inst);

@@ -49,7 +49,8 @@ public:
     // What still has to be downloaded, in KB (the installation provides it; none: 0).
     using TCheckDownloadFn = std::function<int64_t()>;
     // Targets of the selected elements; on success they replace targets and download_kb is the
-    // download total. False (targets untouched) when a target lacks a needed path.
+    // download total. False when a target lacks a needed path: targets are then emptied, so that
+    // the targets of an earlier choice never outlive it.
     static bool GetDevicesToInstall(const VectorP<TStorageElementBase>& elements,
                                     const VectorS<TProduct>& rows, VectorS<TInstallDevice>& targets,
                                     int64_t& download_kb, TStringErr& err,

@@ -821,6 +821,7 @@ TDeviceRoom TManagerDevices_base::RoomIfChosen(int index) {
         selected.push_back(utils_->m_devices[i].selected);
         utils_->m_devices[i].selected = i == index;
     }
+    const VectorS<TInstallDevice> targets = utils_->m_installdevices;
     const std::vector<DString> no_room = no_room_;
     const bool footer = screen_.footer;
     const TControlDevices update = screen_.controls[kButtonUpdate];
@@ -829,6 +830,7 @@ TDeviceRoom TManagerDevices_base::RoomIfChosen(int index) {
     TDeviceRoom room = last_room_;
     for (int i = 0; i < utils_->m_devices.Numero(); ++i)
         utils_->m_devices[i].selected = selected[i];
+    utils_->m_installdevices = targets;
     no_room_ = no_room;
     screen_.footer = footer;
     screen_.controls[kButtonUpdate] = update;

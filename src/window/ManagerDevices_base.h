@@ -272,7 +272,7 @@ public:
     // warning. False when a memory lacks room.
     virtual bool ShowInfoDevice(int index, bool selected);
     // The room of row index as the device information computes it when that row alone is chosen
-    // (the choice of rows, the no-room list and the lower line are left as they were).
+    // (the choice of rows, the targets, the no-room list and the lower line are left as they were).
     TDeviceRoom RoomIfChosen(int index);
     // The no-space warning cut at its last ")." and closed with ")"; a text without ")." whole.
     static DString CutWarning(const DString& warning);

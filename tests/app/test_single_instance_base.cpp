@@ -80,6 +80,28 @@ TEST(SingleInstance, AnOwnerThatDoesNotListenCannotBeReached) {
     EXPECT_NE(later.Error().find("cannot reach"), std::string::npos) << later.Error();
 }
 
+// The terminal mode's claim: it takes a free run, and never hands its link to a running one.
+TEST(SingleInstance, ARunAloneNeverHandsOver) {
+    AppTestHome home;
+    Received received;
+    {
+        TInstanciaUnica owner;
+        ASSERT_EQ(owner.Claim("quillinstallwizard:window"), TInstanciaUnica::kOwner);
+        ASSERT_TRUE(owner.Listen([&](const std::string& link) { received.Add(link); })) << owner.Error();
+        TInstanciaUnica alone;
+        EXPECT_FALSE(alone.ClaimAlone());
+        EXPECT_EQ(alone.Error(), "another Downloader is running");
+        // A window started now reaches the owner, which got nothing from the refused claim.
+        TInstanciaUnica later;
+        EXPECT_EQ(later.Claim("quillinstallwizard:later"), TInstanciaUnica::kHandedOver) << later.Error();
+        EXPECT_EQ(received.Wait(1), (std::vector<std::string>{"quillinstallwizard:later"}));
+    }
+    TInstanciaUnica alone;
+    EXPECT_TRUE(alone.ClaimAlone()) << alone.Error();
+    TInstanciaUnica window;
+    EXPECT_EQ(window.Claim("x", 0), TInstanciaUnica::kFailed);
+}
+
 TEST(SingleInstance, TheRunIsFreeAgainWhenTheOwnerEnds) {
     AppTestHome home;
     {

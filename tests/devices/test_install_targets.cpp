@@ -251,8 +251,8 @@ TEST_F(Targets, DesktopInstallWithoutTracksFolder) {
     EXPECT_TRUE(Has(err, "Txt.MgrUtils.Err.DataDevice"));
     err.Reported();
     EXPECT_EQ(downloader_errorCode(), 73104);
-    ASSERT_EQ(targets.Numero(), 1);
-    EXPECT_STREQ(targets[0].name.c_str(), "previous");
+    // The earlier targets do not outlive the failed choice (they could name a device left out).
+    EXPECT_EQ(targets.Numero(), 0);
 }
 
 TEST_F(Targets, CardFreeSpaceOfASizedVolume) {

@@ -4,6 +4,7 @@
 
 #include "../devices/DeviceFixtures.h"
 #include "devices/ListStorageElements.h"
+#include "devices/StorageElements.h"
 #include "platform/SettingsStore.h"
 #include "window/ManagerUtils_base.h"
 
@@ -55,6 +56,44 @@ TEST_F(UtilsTargets, RowsTargetsAndSpace) {
     EXPECT_STREQ(TManagerUtils_base::GetCurrentInstallDevice(nullptr).c_str(), "No Linked");
     TManagerUtils_base::GetInfoDevices(list);
     EXPECT_TRUE(Has(Log().c_str(), "TManagerUtils_base::GetInfoDevices . downloader_numdevices=3"));
+}
+
+// A choice whose targets cannot be worked out leaves no targets: never those of an earlier choice,
+// which would install onto a device the user has since left out.
+TEST_F(UtilsTargets, AFailedComputationLeavesNoTargetsOfAnEarlierChoice) {
+    ASSERT_TRUE(devtest::MakeDevices(
+        Vol(), {"--device", "stride2plus:NAVA,devid=A-1", "--device", "stride2plus:NAVB,devid=B-1"}));
+    // NAVA's settings name no data folder (and there is no default beside them).
+    {
+        FILE* f = fopen(Vol("NAVA/Orvane/gps.ini").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("[Directorios]\r\nMaps2=\\INTERNAL\\OrvaneData\\Maps\r\n", f);
+        fclose(f);
+    }
+    TListStorageElements list(false);
+    ASSERT_TRUE(list.Scan_Th(nullptr));
+    Utils utils;
+    TStringErr err;
+    ASSERT_TRUE(utils.GetDevices(list.devices, err)) << err.c_str();
+    int nava = -1, navb = -1;
+    for (int i = 0; i < utils.m_devices.Numero(); ++i) {
+        const auto* e = static_cast<const TStorageElementBase*>(utils.m_devices[i].element);
+        if (e && Has(e->path_ini.c_str(), "/NAVA/")) nava = i;
+        if (e && Has(e->path_ini.c_str(), "/NAVB/")) navb = i;
+    }
+    ASSERT_GE(nava, 0);
+    ASSERT_GE(navb, 0);
+    int64_t kb = 0;
+    utils.m_devices[navb].selected = true;
+    ASSERT_TRUE(utils.GetDevicesToInstall(list.devices, kb, err)) << err.c_str();
+    ASSERT_EQ(utils.m_installdevices.Numero(), 1);
+
+    // The user leaves NAVB out and picks NAVA, whose targets fail.
+    utils.m_devices[navb].selected = false;
+    utils.m_devices[nava].selected = true;
+    EXPECT_FALSE(utils.GetDevicesToInstall(list.devices, kb, err));
+    EXPECT_FALSE(err.IsEmpty());
+    EXPECT_EQ(utils.m_installdevices.Numero(), 0);
 }
 
 TEST_F(UtilsTargets, AnElementThatIsNoDeviceStopsTheRows) {
