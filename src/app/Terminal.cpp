@@ -458,6 +458,7 @@ void TTerminalRun::Chooses() {
     }
     if (!options_.wifi.empty() && devices_->WifiFailed()) {
         PrintError(OneLine(Str(devices_->Screen().wifi_error)) + ": " + options_.wifi);
+        PrintError("Log: " + Str(SharedFolder()) + "/quillmap.log");
         Finish(1);
         return;
     }
@@ -512,6 +513,7 @@ void TTerminalRun::Chooses() {
     if (!next.enabled) {
         // The window keeps Next disabled: a chosen device has no memory with room.
         PrintError(OneLine(Str(devices_->Linea(TManagerDevices_base::kLineLower).texto)));
+        PrintError("Log: " + Str(SharedFolder()) + "/quillmap.log");
         Finish(1);
         return;
     }
