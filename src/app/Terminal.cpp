@@ -594,7 +594,10 @@ void TTerminalRun::Results() {
         exit_code_ = 130;
         return;
     }
-    if (exit_code_ >= 0) return;
+    if (exit_code_ >= 0) {
+        if (exit_code_ == 1) Print("result error"); // refused before installing
+        return;
+    }
     if (state == STAT_END && Str(devices_->Button1Label()) == "Txt.Button.Central.OkEnd") {
         Print("result ok");
         // Relative to the device's folder; the files of its card (another volume) in full.
