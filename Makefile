@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all bootstrap build test test-asan tsan fuzz demo demo-terminal install package clean
+.PHONY: all bootstrap build test test-asan tsan fuzz demo demo-terminal references install package clean
 
 all: build
 
@@ -31,15 +31,16 @@ test-asan: bootstrap
 
 # The tests that start threads under ThreadSanitizer: the foundation's threads, monitor, posted
 # calls and log, the random sources and the catalogue, HTTP and the session against the simulated
-# world, the single-instance listener, the frame's workers and the program itself. Races inside
-# uninstrumented system libraries are suppressed (scripts/tsan.supp); any other race fails.
+# world, the single-instance listener, the frame's workers and the program itself (the window and
+# the terminal mode). Races inside uninstrumented system libraries are suppressed
+# (scripts/tsan.supp); any other race fails.
 TSAN_TARGETS = test_monitor test_threads test_posted test_posted_noqueue test_log test_errors \
   test_crypt_methods test_catalogue test_http_transfer test_internet_unit test_internet_server \
   test_session test_app_base test_frame_base test_single_instance_base test_app_e2e downloader2 \
   test_ftp_session test_func_event test_thread_file_download test_thread_file_download_end \
   test_verifica_archivo test_status_information test_ftp_files test_wifi_device test_install_product \
-  test_slow_work test_install_ticks
-TSAN_TESTS = foundation\.(Monitor|Thread|Ticks|Posted|Log|Errors|FuncEvent|SlowWork)|protocol\.(Catalogue|FillTxt|.*RandomSources)|platform\.HttpTransfer|transfer\.|app\.|devices\.(FtpSession|FtpFiles|WifiDevice)|stats\.StatusInformation\.EventsAddedWhileUpdatesGoOutLeaveOnce|install\.Install\.CancelDuringSecondTarget|window\.Ticks
+  test_slow_work test_install_ticks test_terminal_run
+TSAN_TESTS = foundation\.(Monitor|Thread|Ticks|Posted|Log|Errors|FuncEvent|SlowWork)|protocol\.(Catalogue|FillTxt|.*RandomSources)|platform\.HttpTransfer|transfer\.|app\.|devices\.(FtpSession|FtpFiles|WifiDevice)|stats\.StatusInformation\.EventsAddedWhileUpdatesGoOutLeaveOnce|install\.Install\.CancelDuringSecondTarget|window\.Ticks|terminal\.Terminal\.
 tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDL_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
@@ -54,6 +55,13 @@ fuzz: bootstrap
 
 demo: build
 	@bash scripts/demo
+
+# Rewrites the window's reference screenshots (tests/window/reference/*.png) from the window as it
+# draws now, on a private Xvfb with the pinned font; review them with `git diff --stat` and an
+# image viewer before committing.
+references: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target test_screens_x
+	cd $(BUILD) && DL_UPDATE_REFERENCES=1 ctest --output-on-failure -R '^window\.Screens\.'
 
 # The same road in terminal mode, without a display (scripts/demo-terminal).
 demo-terminal: bootstrap $(BUILD)/build.ninja

@@ -17,9 +17,10 @@ endfunction()
 # dl_tests(<folder> [LIBS libs...] [DISPLAY] [DISPLAY_TESTS names...] [LABELS ...]): every
 # tests/<folder>/test_*.cpp becomes its own executable, registered with ctest test by test.
 # DISPLAY runs them all through scripts/with-display (the user's display, else Xvfb);
-# DISPLAY_TESTS only the executables named.
+# DISPLAY_TESTS only the executables named. PRIVATE_DISPLAY_TESTS always get an Xvfb of their own,
+# even on a desktop (screenshots compare pixels, so the user's screen settings must not count).
 function(dl_tests folder)
-  cmake_parse_arguments(ARG "DISPLAY" "" "LIBS;LABELS;DISPLAY_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "" "LIBS;LABELS;DISPLAY_TESTS;PRIVATE_DISPLAY_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
@@ -28,6 +29,9 @@ function(dl_tests folder)
     # The launcher must be set before discovery, which reads it.
     if(ARG_DISPLAY OR name IN_LIST ARG_DISPLAY_TESTS)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-display)
+    elseif(name IN_LIST ARG_PRIVATE_DISPLAY_TESTS)
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                   env -u DISPLAY -u WAYLAND_DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display)
     endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -2,10 +2,11 @@
 // installation does: download with Size and Md5, unpack, copy onto each target, verify the copies.
 // Used by run_bench.py inside a private mount namespace whose tmpfs volumes it has built.
 //
-//   bench_install_product URL SIZE MD5 DLFOLDER VOLROOT
+//   bench_install_product URL SIZE MD5 DLFOLDER VOLROOT [LEVEL]
 //
 // Every unit found is ticked (desktop applications are not); a unit with a card installs on the card.
-// Integrity level 0. Exit status 0 on success; the error text goes to stderr, the common log to
+// LEVEL is the integrity level ("IntegrityType="), 0 when left out (MD5 checks); the program's default
+// is 2 (sizes). Exit status 0 on success; the error text goes to stderr, the common log to
 // DLFOLDER/bench.log.
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
@@ -23,13 +24,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        fprintf(stderr, "usage: %s URL SIZE MD5 DLFOLDER VOLROOT\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "usage: %s URL SIZE MD5 DLFOLDER VOLROOT [LEVEL]\n", argv[0]);
         return 2;
     }
     Http_GlobalInit();
     TInstallCopy::Registra();
-    integrity_type = 0;
+    integrity_type = argc == 7 ? atoi(argv[6]) : 0;
     TRegistra log((std::string(argv[4]) + "/bench.log").c_str());
     log.Init();
     SetRegistraComun(&log);

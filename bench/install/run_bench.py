@@ -6,11 +6,14 @@ of 64 MiB stored, so the archive is as large as its contents) as a product of on
 happens inside `unshare --mount` with three fresh tmpfs volumes built by tools/make-devices (a
 stride2plus installing on its card, and a stride): the harness (bench_install_product: download
 with Size and Md5, unpack, copy onto both targets, verify the copies) against a shell that runs
-`curl -s -f -o`, `md5sum`, `unzip`, `cp -r` onto each target and `cmp` of every copied file,
-alternated, several runs each. Prints per size the median time of each, the ratio and the peak
-RSS of each. Needs root (mount namespaces, tmpfs).
+`curl -s -f -o`, `md5sum -c`, `unzip`, `cp -r` onto each target and `cmp` of every copied file,
+alternated, several runs each. Both sides make the same checks, at each of two integrity settings:
+"IntegrityType=0" (MD5 of the download) against the shell with md5sum, and the default level
+(sizes) against the shell without it. Prints per size and setting the median time of each, the
+ratio and the peak RSS of each. Needs root (mount namespaces, tmpfs).
 
     bench/install/run_bench.py --build /work/build [--sizes 268435456,1073741824] [--runs 3]
+        [--levels 0,2]
 """
 
 import argparse
@@ -78,16 +81,17 @@ def in_namespace(vol, size, argv, expect):
     return float(line[1]), int(line[2])
 
 
-def bench(a, harness, work, base, total, md5):
+def bench(a, harness, work, base, total, md5, level):
     zip_path = os.path.join(work, "served", "bench_%d.zip" % total)
     url = "%s/dl/bench_%d.zip" % (base, total)
     vol = os.path.join(work, "volumes")
     dl = os.path.join(work, "dl")
     tmpfs = str(total + total // 8 + (16 << 20))
     card, nav = vol + "/NAVCARD/OrvaneData/Maps", vol + "/NAV2/OrvaneData/Maps"
-    script = ("set -e; cd %s; curl -s -f -o bench.zip %s; md5sum bench.zip >/dev/null; unzip -q bench.zip -d x; "
+    check = "echo '%s  bench.zip' | md5sum -c --quiet; " % md5.lower() if level == 0 else ""
+    script = ("set -e; cd %s; curl -s -f -o bench.zip %s; %sunzip -q bench.zip -d x; "
               "cp -r x/. %s/; cp -r x/. %s/; cd x; for f in $(find . -type f); do cmp $f %s/$f; cmp $f %s/$f; done"
-              % (dl, url, card, nav, card, nav))
+              % (dl, url, check, card, nav, card, nav))
 
     def fresh_dl():
         shutil.rmtree(dl, ignore_errors=True)
@@ -95,7 +99,8 @@ def bench(a, harness, work, base, total, md5):
 
     def run_mine():
         fresh_dl()
-        return in_namespace(vol, tmpfs, [harness, url, str(os.path.getsize(zip_path)), md5, dl + "/", vol], total)
+        return in_namespace(vol, tmpfs, [harness, url, str(os.path.getsize(zip_path)), md5, dl + "/", vol, str(level)],
+                            total)
 
     def run_theirs():
         fresh_dl()
@@ -113,8 +118,10 @@ def bench(a, harness, work, base, total, md5):
     fresh_dl()
     tm, tt = statistics.median(t_mine), statistics.median(t_theirs)
     rm, rt = max(r_mine) / 1024.0, max(r_theirs) / 1024.0
-    print("%4d MiB zip, 2 targets, %d runs each: DoInstallProducts %.2f s  curl+md5sum+unzip+cp+cp+cmp %.2f s  "
-          "ratio %.3f  peak RSS harness %.1f MiB  tools %.1f MiB" % (total >> 20, a.runs, tm, tt, tm / tt, rm, rt))
+    tools = "curl+md5sum+unzip+cp+cp+cmp" if level == 0 else "curl+unzip+cp+cp+cmp"
+    print("%4d MiB zip, 2 targets, %d runs each, IntegrityType=%d: DoInstallProducts %.2f s  %s %.2f s  "
+          "ratio %.3f  peak RSS harness %.1f MiB  tools %.1f MiB"
+          % (total >> 20, a.runs, level, tm, tools, tt, tm / tt, rm, rt))
     sys.stdout.flush()
 
 
@@ -123,6 +130,7 @@ def main():
     ap.add_argument("--build", required=True, help="build folder holding bench/install/bench_install_product")
     ap.add_argument("--sizes", default="%d,%d" % (256 << 20, 1 << 30))
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--levels", default="0,2", help="integrity levels to run (0: MD5, 2: the default, sizes)")
     ap.add_argument("--dir", help="work folder (default: a new temporary folder, removed at the end)")
     a = ap.parse_args()
 
@@ -150,7 +158,8 @@ def main():
         with open(os.path.join(world_dir, "world.json")) as f:
             base = json.load(f)["files_http"]["url"]
         for total in sizes:
-            bench(a, harness, work, base, total, md5s[total])
+            for level in [int(l) for l in a.levels.split(",")]:
+                bench(a, harness, work, base, total, md5s[total], level)
         return 0
     finally:
         subprocess.run(WORLD + ["down", "--dir", world_dir], stdout=subprocess.DEVNULL)

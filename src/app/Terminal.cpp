@@ -377,7 +377,7 @@ int TTerminalRun::Run(const std::string& link) {
             break;
         }
         std::lock_guard<std::mutex> g(steps_lock_);
-        // On a terminal the step is the progress line\'s file and device.
+        // On a terminal the step is the progress line's file and device.
         if (tty_)
             current_step_ = line;
         else

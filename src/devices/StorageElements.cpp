@@ -509,10 +509,9 @@ bool TStorageElementOrvane_Pocket::GetPathDestinoMulti3(const CDString& list, in
     VectorS<DString> items;
     Separa_Lista_Carpetas(list, items);
     if (items.Numero() == 1 || (items.Numero() > 0 && IsiDevice())) {
-        const TStringNomFitx first(items[0]);
-        // The phone's folders lie on its one FTP unit, which is on no volume.
-        selected_unit =
-            IsiDevice() && first.StartsWith("FTP1:", true) ? DString("FTP1:") : first.Obten_Unidad();
+        // A phone's folders are "FTP1:" names on no volume: its connection is the unit.
+        selected_unit = IsiDevice() && items[0].StartsWith("FTP1:") ? DString("FTP1")
+                                                                    : TStringNomFitx(items[0]).Obten_Unidad();
         return !selected_unit.IsEmpty();
     }
     if (items.Numero() == 0) return false;

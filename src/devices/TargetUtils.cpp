@@ -147,11 +147,12 @@ bool TTargetUtils::CheckFolder(const DString& label, const TStringNomFitx& path,
             err = GetTxt("Txt.MgrComm.Err.AccessingUnit") + " . " + folder;
             ManageError(7313401, folder.c_str(), device.c_str());
         } else {
-            Sleep(300);
+            // The volume is mounted, so its folders are all there to see: the second and third looks
+            // follow at once. Waiting here would only delay every folder an installation creates;
+            // the waits are kept for creations that fail.
             t << " . --- 2nd try Verifica_Existencia_Carpeta() ---";
             ok = TFitxUtils::Verifica_Existencia_Carpeta(folder);
             if (!ok) {
-                Sleep(400);
                 t << " . --- 3rd try Verifica_Existencia_Carpeta() ---";
                 ok = TFitxUtils::Verifica_Existencia_Carpeta(folder);
             }

@@ -449,7 +449,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         monitor->texto =
                             GetTxt("Txt.MgrComm.InstallProduct.Installing") + t.name + " " + link.fileName;
                     }
-                    ReportInstallStep(EInstallStep::kCopy, link.fileName, t.name);
+                    const bool write = WriteThisFile(*this, link);
+                    if (write) ReportInstallStep(EInstallStep::kCopy, link.fileName, t.name);
                     const int before = retry.files.Count();
                     bool ok;
                     TStringNomFitx folder;
@@ -457,7 +458,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                     if (!GetinstallPath(t, link, folder, path_error)) {
                         t.error = path_error;
                         ok = false;
-                    } else if (!WriteThisFile(*this, link)) {
+                    } else if (!write) {
                         ok = true;
                     } else if (Es_Extension_Packed(TStringNomFitx(link.fileName))) {
                         ok = InstalaArchivo(*this, t, product, link, integrity, folder, retry, monitor);
@@ -468,8 +469,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                         pass.hard_fail = true;
                         if (!t.error.IsEmpty()) pass.hard_text = t.error;
                     }
-                    if (WriteThisFile(*this, link))
-                        ReportInstallStep(EInstallStep::kVerify, link.fileName, t.name, ok);
+                    if (write) ReportInstallStep(EInstallStep::kVerify, link.fileName, t.name, ok);
                     pass.ok = pass.ok && ok;
                     overall = overall && ok;
                 }

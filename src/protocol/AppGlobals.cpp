@@ -15,6 +15,18 @@ DString downloader_user;
 int downloader_languageCode = 58;
 DString downloader_language = "en";
 
+const char* const kDefaultSupportSiteUrl = "https://www.orvane.example/support/";
+DString support_site_url = kDefaultSupportSiteUrl;
+
+DString SupportSiteUrlFor(const CDString& language) {
+    DString url = support_site_url;
+    if (url.IsEmpty() || url[url.Length() - 1] != '/') url << "/";
+    DString lang = language.IsEmpty() ? DString("en") : DString(language);
+    if (lang == "en") lang = "en-us";
+    url << "hc/" << lang << "/";
+    return url;
+}
+
 DString SecretForLog(const CDString& secret) {
     DString out;
     out << "len=" << secret.Length();

@@ -30,6 +30,12 @@ extern DString downloader_user;
 extern int downloader_languageCode;
 extern DString downloader_language;
 
+// The support site's base address ("SupportSiteUrl=" replaces it) and its help-centre page for a
+// language text ("en" shows as "en-us"): base + "/" when missing + "hc/" + language + "/".
+extern const char* const kDefaultSupportSiteUrl;
+extern DString support_site_url;
+DString SupportSiteUrlFor(const CDString& language);
+
 // A secret (install parameters, password, token, session id) as the log may show it: its length
 // and the first 8 hex digits of its MD5, "len=12 . hash=1A2B3C4D"; "len=0" for the empty text.
 DString SecretForLog(const CDString& secret);

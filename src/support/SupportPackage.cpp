@@ -20,19 +20,8 @@
 
 const char* const TSupportPackage::kSettingsStoreName = "Downloader-CustomInfo.plist";
 
-DString TSupportPackage::support_site_base = "https://www.orvane.example/support/";
-
-DString TSupportPackage::GetUrlIdioma() {
-    DString lang = downloader_language.IsEmpty() ? DString("en") : downloader_language;
-    if (lang == "en") lang = "en-us";
-    return lang;
-}
-
 DString TSupportPackage::GetSupportUrl() {
-    DString url = support_site_base;
-    if (url.IsEmpty() || url[url.Length() - 1] != '/') url << "/";
-    url << "hc/" << GetUrlIdioma() << "/";
-    return url;
+    return SupportSiteUrlFor(downloader_language);
 }
 
 namespace {

@@ -91,11 +91,9 @@ public:
     static void FillIdentification(TDatosUploadFile& data, const DString& conn_error);
     static void GetComputerUser(DString& out);
 
-    // The support site's address that the window's links open: the site's base address + "hc/" +
-    // the interface language ("en" read as "en-us") + "/". The base ends in '/'; set at start-up.
+    // The support site's page the window's links open, in the interface language
+    // (SupportSiteUrlFor of the configured base).
     static DString GetSupportUrl();
-    static DString GetUrlIdioma();
-    static DString support_site_base;
 
     void SetNoSendFilesDevice(bool on);
     void SetNoSendReportsDevice(bool on);

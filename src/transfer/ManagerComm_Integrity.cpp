@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <tuple>
 #include <vector>
 
@@ -57,7 +59,11 @@ struct TClaveVeredicto {
 };
 
 constexpr size_t kMaxVeredictos = 4096;
-constexpr int64_t kAntiguedadMinimaNs = 2000000000; // file times may step by a clock tick
+// How old a file's last change must be before its verdict is kept: longer than a step of its times.
+// FAT and other coarse file systems step by up to 2 s; the local disks Linux installs on (and tmpfs)
+// keep nanoseconds and step by a kernel clock tick (at most 10 ms).
+constexpr int64_t kAntiguedadMinimaNs = 2000000000;
+constexpr int64_t kAntiguedadMinimaFinaNs = 100000000;
 std::mutex g_veredictos_lock;
 std::map<TClaveVeredicto, bool> g_veredictos;
 
@@ -78,6 +84,27 @@ bool ClaveVeredicto(const TStringNomFitx& checked, const TIntegrityFile& expecte
     k.md5 = md5.c_str();
     k.level = level;
     return true;
+}
+
+// The age a change of this file must have before its verdict is kept: the short one only on a file
+// system known to keep fine times and when the file's times show fractions of a second (an ext4 with
+// small inodes keeps whole seconds).
+int64_t AntiguedadMinima(const TStringNomFitx& checked, const TClaveVeredicto& k) {
+    constexpr int64_t kSegundo = 1000000000;
+    if (k.mtime_ns % kSegundo == 0 || k.ctime_ns % kSegundo == 0) return kAntiguedadMinimaNs;
+    struct statfs fs;
+    if (statfs(checked.c_str(), &fs) != 0) return kAntiguedadMinimaNs;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
+    case TMPFS_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return kAntiguedadMinimaFinaNs;
+    default:
+        return kAntiguedadMinimaNs;
+    }
 }
 
 // Steps 2 to 4 on the checked name (name is the one the caller gave, for the log).
@@ -198,7 +225,7 @@ bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrity
     TClaveVeredicto despues;
     const int64_t ahora_ns = ClockITV().UnixMicros() * 1000;
     if (cacheable && ClaveVeredicto(checked, expected, level, despues) && despues == clave &&
-        ahora_ns - std::max(clave.ctime_ns, clave.mtime_ns) > kAntiguedadMinimaNs) {
+        ahora_ns - std::max(clave.ctime_ns, clave.mtime_ns) > AntiguedadMinima(checked, clave)) {
         std::lock_guard<std::mutex> g(g_veredictos_lock);
         if (g_veredictos.size() >= kMaxVeredictos) g_veredictos.clear();
         g_veredictos[clave] = ok;

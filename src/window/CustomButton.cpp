@@ -60,12 +60,19 @@ void wxCustomButton::Draw(wxDC& dc) const {
     dc.SetFont(GetFont());
     dc.SetTextForeground(label_colour_);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    const wxSize text = dc.GetTextExtent(label_);
-    const int x = (size.x - text.x) / 2, y = (size.y - text.y) / 2;
-    dc.DrawText(label_, x, y);
-    if (text_style_ == kStyleLink) {
-        dc.SetPen(wxPen(label_colour_));
-        dc.DrawLine(x, y + text.y, x + text.x, y + text.y);
+    // Each line of the label centred, the block centred too.
+    const wxArrayString lines = wxSplit(label_, '\n', '\0');
+    const int line_height = dc.GetCharHeight();
+    int y = (size.y - line_height * static_cast<int>(lines.size())) / 2;
+    for (const wxString& line : lines) {
+        const wxSize text = dc.GetTextExtent(line);
+        const int x = (size.x - text.x) / 2;
+        dc.DrawText(line, x, y);
+        if (text_style_ == kStyleLink) {
+            dc.SetPen(wxPen(label_colour_));
+            dc.DrawLine(x, y + text.y, x + text.x, y + text.y);
+        }
+        y += line_height;
     }
 }
 

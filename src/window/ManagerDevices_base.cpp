@@ -271,6 +271,17 @@ void TManagerDevices_base::Pinta_Campos(Estados state) {
         break;
     case STAT_CANCELLED:
     case STAT_END:
+        // The final screens show their message, the error link and the large button only: a
+        // device list, its no-devices text or the WiFi panel left from before would still take
+        // clicks that start a new selection on a finished run.
+        p[kPanelDevices] = false;
+        p[kPanelNoDevices] = false;
+        p[kPanelWifi] = false;
+        p[kPanelWifiInvitation] = false;
+        p[kPanelWifiError] = false;
+        screen_.controls[kButtonDownloads].shown = false;
+        screen_.controls[kButtonWifiOk].shown = false;
+        screen_.controls[kButtonWifiNook].shown = false;
         screen_.lineas[kLineUpper].y = kYUpper;
         SetLinea(kLineUpper, true, state == STAT_END ? 16 : 17);
         SetLinea(kLineLower, false);
@@ -490,6 +501,9 @@ void TManagerDevices_base::Show_Window(const CDString& text, const char* ok_labe
         }
     }
     question_open_ = true;
+    DString t("   TManagerDevices::Show_Window() . question . State=");
+    t << static_cast<int>(state_) << " . ok=" << ok_label;
+    Log(t);
     screen_.question = text;
     screen_.question_y = offset;
     screen_.panels[kPanelQuestion] = true;
@@ -756,9 +770,11 @@ void TManagerDevices_base::Update_Devices_2(Estados state) {
         SetLinea(kLineUpper, true, 7);
         screen_.lineas[kLineUpper].texto = Strings(7);
     }
+    // The lower line's check text ends "... then": the update button follows it.
     SetLinea(kLineLower, true, 8);
     screen_.lineas[kLineLower].texto = Strings(8);
     screen_.lineas[kLineLower].red = false;
+    ShowFooter();
     screen_.panels[kPanelWifiError] = wifi_failed_;
     if (wifi_failed_) screen_.wifi_error = GetTxt("Txt.MgrDevices.Err.Txt.Connect");
     Show_Devices();
@@ -812,6 +828,18 @@ void TManagerDevices_base::OnCheckBoxDevicesClick(int index, bool checked) {
     Log(t);
     View().SetBusyCursor(false);
     State_Machine(STAT_SELECT_DEVICES);
+}
+
+DString TManagerDevices_base::VersionLabel(const CDString& version) {
+    if (version.atoi() == 0 || version.Length() < 3) return DString("");
+    const char* v = version.c_str();
+    DString label;
+    label.Dsprintf("v%c.%c%c", v[0], v[1], v[2]);
+    return label;
+}
+
+DString TManagerDevices_base::NoDevicesText() {
+    return GetTxtF("Txt.General.Txt.Warn.NoDevices", {GetTxt("Txt.Button.Left.update")});
 }
 
 TDeviceRoom TManagerDevices_base::RoomIfChosen(int index) {
@@ -972,6 +1000,10 @@ void TManagerDevices_base::OnButton_WIFI() {
     if (!r.Entered() || NoScanState(state_) || question_open_) return;
     for (int i = 0; i < kNumLines; ++i)
         screen_.lineas[i].shown = false;
+    // The buttons it hides come back when the panel closes.
+    if (!screen_.panels[kPanelWifi])
+        for (int i = 0; i < kNumControls; ++i)
+            wifi_saved_controls_[i] = screen_.controls[i].shown;
     screen_.panels[kPanelDevices] = false;
     screen_.panels[kPanelNoDevices] = false;
     screen_.panels[kPanelPicture] = false;
@@ -1019,18 +1051,24 @@ void TManagerDevices_base::OnButton_WIFI_OK(const DString& ip, const DString& pa
         return;
     }
     wifi_requested_ = true;
-    screen_.panels[kPanelWifi] = false;
-    Show(kButtonWifiOk, false);
-    Show(kButtonWifiNook, false);
+    CloseWifiPanel();
     State_Machine(STAT_UPDATE_DEVICES);
 }
 
 void TManagerDevices_base::OnButton_WIFI_NOOK() {
     wifi_requested_ = false;
+    CloseWifiPanel();
+    State_Machine(STAT_UPDATE_DEVICES);
+}
+
+void TManagerDevices_base::CloseWifiPanel() {
+    if (screen_.panels[kPanelWifi])
+        for (int c : {kButton1, kButton3, kButtonWifi, kButtonFaq})
+            Show(c, wifi_saved_controls_[c]);
     screen_.panels[kPanelWifi] = false;
+    screen_.panels[kPanelWifiError] = false;
     Show(kButtonWifiOk, false);
     Show(kButtonWifiNook, false);
-    State_Machine(STAT_UPDATE_DEVICES);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -271,6 +271,11 @@ public:
     // keeps the no-room list; with selected the text becomes the lower line, red after a
     // warning. False when a memory lacks room.
     virtual bool ShowInfoDevice(int index, bool selected);
+    // The version label: "v%c.%c%c" with the first three characters of version ("149" reads
+    // "v1.49"); empty (no label) for version 0 or a shorter text.
+    static DString VersionLabel(const CDString& version);
+    // The no-devices text: "Txt.General.Txt.Warn.NoDevices" filled with the update button's label.
+    static DString NoDevicesText();
     // The room of row index as the device information computes it when that row alone is chosen
     // (the choice of rows, the targets, the no-room list and the lower line are left as they were).
     TDeviceRoom RoomIfChosen(int index);
@@ -315,6 +320,8 @@ protected:
     virtual bool Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
                                                         TStringErr& err);
     void Show_Devices();
+    // Hides the WiFi controls and gives back the buttons the panel hid.
+    void CloseWifiPanel();
     TDevicesView& View() { return *view_; }
     void Repinta();
 
@@ -349,6 +356,8 @@ private:
     bool saved_controls_[kNumControls] = {};
     bool saved_panels_[kNumPanels] = {};
     bool saved_lines_[kNumLines] = {};
+    // WiFi panel: which buttons were shown when it opened.
+    bool wifi_saved_controls_[kNumControls] = {};
 
     bool reentra_button1_ = false, reentra_button2_ = false, reentra_button3_ = false;
     bool reentra_manual_ = false, reentra_check_ = false, reentra_win_ = false, reentra_wifi_ = false;

@@ -93,9 +93,6 @@ void TManagerUtils_base::GetInfoDevices(const TListStorageElements& list) {
 // ---------------------------------------------------------------------------------------------
 // Installation run
 
-const char* const kDefaultSupportSiteUrl = "https://www.orvane.example/support/";
-DString support_site_url = kDefaultSupportSiteUrl;
-
 DString TManagerUtils_base::GetUrlIdioma() const {
     DString l = language_text_;
     if (l == "en") l = "en-us";
@@ -103,9 +100,7 @@ DString TManagerUtils_base::GetUrlIdioma() const {
 }
 
 DString TManagerUtils_base::GetSupportUrl() const {
-    DString base = support_site_url;
-    if (base.IsEmpty() || base[base.Length() - 1] != '/') base << "/";
-    return base + "hc/" + GetUrlIdioma() + "/";
+    return SupportSiteUrlFor(language_text_);
 }
 
 bool TManagerUtils_base::IsAnyInstalled() const {

@@ -18,6 +18,7 @@
 #include "foundation/StringErr.h"
 #include "devices/InstallDevice.h"
 #include "devices/TargetUtils.h"
+#include "protocol/AppGlobals.h"
 #include "transfer/ManagerComm.h"
 
 #include <functional>
@@ -27,9 +28,6 @@ class TListStorageElements;
 class TStorageElementBase;
 class TManagerDevices_base;
 
-// The support site's base address (ends in '/'); "SupportSiteUrl=" in the configuration replaces it.
-extern const char* const kDefaultSupportSiteUrl;
-extern DString support_site_url;
 
 
 class TManagerUtils_base {

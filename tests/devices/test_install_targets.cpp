@@ -85,11 +85,19 @@ TEST_F(Targets, CheckFolderRetriesThenReportsItsCode) {
     // A missing folder is created; with isFile the folder of the file.
     EXPECT_TRUE(TTargetUtils::CheckFolder("L", N(Vol("NAV/Maps/Europe/x.img")), err, true));
     EXPECT_TRUE(dir_.Exists("volumes/NAV/Maps/Europe"));
-    EXPECT_EQ(clock_.Sleeps(), (std::vector<int>{300, 400}));
+    // On a mounted volume the three looks follow at once: creating a folder costs no pause.
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    EXPECT_TRUE(
+        Has(Log().c_str(), "L . TManagerUtils_base::CheckFolder() . _path=" + Vol("NAV/Maps/Europe/x.img") +
+                               " . _isFile=1 . --> path file passed to path=" + Vol("NAV/Maps/Europe/") +
+                               " . isFile=0 . rootPath=" + Vol("NAV/") +
+                               " . existsUnit=1 . --- 2nd try Verifica_Existencia_Carpeta() --- . --- 3rd "
+                               "try Verifica_Existencia_Carpeta() --- . Folder Created . Folder Verified="))
+        << Log();
 
-    // A folder that cannot be made: three looks, three creations, then 7310301.
+    // A folder that cannot be made: three looks, three creations 300 and 400 ms apart, then 7310301.
     EXPECT_FALSE(TTargetUtils::CheckFolder("L", N(Vol("NAV/file.txt/sub/")), err, false));
-    EXPECT_EQ(clock_.Sleeps(), (std::vector<int>{300, 400, 300, 400, 300, 400}));
+    EXPECT_EQ(clock_.Sleeps(), (std::vector<int>{300, 400}));
     EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.CreatingFolder . " + Vol("NAV/file.txt/sub/")));
     EXPECT_EQ(downloader_errorCode(), 7310301);
     EXPECT_STREQ(downloader_errorDevice().c_str(), "No Linked");

@@ -143,6 +143,23 @@ TEST_F(WifiDevice, IdentifiesTheMakersAppAndReadsItsFolders) {
     EXPECT_TRUE(Has(Log().c_str(), "TStorageElementOrvane_byIP::InitDlg . IP=127.0.0.1"));
 }
 
+// The install targets' folders of the phone are its "FTP1:" folders: the connection is their unit.
+TEST_F(WifiDevice, InstallFoldersAreTheDevicesFtpFolders) {
+    TStringErr err;
+    ASSERT_TRUE(Connect(err)) << err.c_str();
+    TStorageElementOrvane_byIP* e = Wifi();
+    ASSERT_NE(e, nullptr);
+    for (int choice : {1, 2}) {
+        TStringNomFitx maps, data, radars;
+        EXPECT_TRUE(e->GetPathMaps(maps, choice));
+        EXPECT_TRUE(e->GetPathData(data, choice));
+        EXPECT_TRUE(e->GetPathRadars(radars, choice));
+        EXPECT_STREQ(maps.c_str(), "FTP1:/Maps");
+        EXPECT_STREQ(data.c_str(), "FTP1:/Data");
+        EXPECT_STREQ(radars.c_str(), "FTP1:/Radars");
+    }
+}
+
 TEST_F(WifiDevice, ServersThatAreNotTheDeviceAreRefusedWithTheirTexts) {
     struct Case {
         const char* what;

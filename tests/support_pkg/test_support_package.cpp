@@ -386,10 +386,13 @@ TEST(SupportPieces, AnyadeFileZip) {
 }
 
 TEST(SupportPieces, SupportSiteAddress) {
-    DString saved = TSupportPackage::support_site_base;
-    TSupportPackage::support_site_base = "https://help.example/";
-    EXPECT_STREQ("https://help.example/hc/en-us/", TSupportPackage::GetSupportUrl().c_str());
-    TSupportPackage::support_site_base = saved;
+    // The configured base ("SupportSiteUrl="), with or without its final '/'.
+    DString saved = support_site_url;
+    for (const char* base : {"https://help.example/", "https://help.example"}) {
+        support_site_url = base;
+        EXPECT_STREQ("https://help.example/hc/en-us/", TSupportPackage::GetSupportUrl().c_str());
+    }
+    support_site_url = saved;
 }
 
 TEST(SupportPieces, ReportFileName) {

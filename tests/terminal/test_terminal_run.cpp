@@ -92,9 +92,9 @@ class Terminal : public ::testing::Test {
 protected:
     // Volumes first (before any thread), then the world and the configuration that points at both.
     void SetUp() override {
-        unsetenv("DISPLAY"); // the terminal mode needs none
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        // The terminal mode needs no display, and without the desktop libraries the program's
+        // runs are leak-checked under AddressSanitizer as they are (ASAN_OPTIONS is inherited).
+        unsetenv("DISPLAY");
         ASSERT_EQ(access(Program().c_str(), X_OK), 0) << Program();
         volumes = home.dir().Path("volumes");
         ASSERT_TRUE(world.ok()) << world.error();
@@ -200,8 +200,8 @@ TEST_F(Terminal, InstallsOntoTwoRealVolumesByteForByte) {
 
     // The link comes from standard input.
     TRun r = RunToEnd({"--device", volumes + "/ZEN", "--device", "Orvane_Stride2Plus", "--card", "yes",
-                      "--optional", "yes", "--reinstall", "yes", "-"},
-                     link + "\n");
+                       "--optional", "yes", "--reinstall", "yes", "-"},
+                      link + "\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* line :
          {"login ok\n", "products 3\n", "download Europe_Maps.zip\n", "unpack Europe_Maps.zip\n",
@@ -238,6 +238,35 @@ TEST_F(Terminal, InstallsOntoTwoRealVolumesByteForByte) {
     EXPECT_TRUE(Has(home.Log(), "End of App"));
 }
 
+TEST_F(Terminal, InstallsOntoThePhoneOverWifi) {
+    WriteConfiguration();
+    const std::string password = home.dir().Path("phone-password");
+    std::ofstream(password) << world.Get("ftp.password") << "\n";
+    const std::string address = "127.0.0.1:" + world.Get("ftp.port");
+    TRun list = RunToEnd({"--list", "--wifi", address, "--wifi-password-file", password, link});
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_TRUE(Has(list.out, "device Orvane_iPhone\tkind=11\t")) << list.out;
+
+    TRun r = RunToEnd({"--wifi=" + address, "--wifi-password-file=" + password, "--device", "Orvane_iPhone",
+                       "--optional", "yes", link});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "installed Orvane_iPhone\n")) << r.out;
+    const std::string root = world.Get("ftp.root");
+    for (const auto& e : ExpectedFiles()) {
+        std::string found;
+        for (const auto& f : fs::recursive_directory_iterator(root))
+            if (f.path().filename() == e.first) found = f.path().string();
+        ASSERT_FALSE(found.empty()) << e.first;
+        EXPECT_EQ(ReadFile(found), e.second) << found;
+    }
+    // A wrong password: the connection's error, exit 1.
+    std::ofstream(password) << "wrong\n";
+    TRun refused =
+        RunToEnd({"--wifi", address, "--wifi-password-file", password, "--device", "Orvane_iPhone", link});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.err, address)) << refused.err;
+}
+
 TEST_F(Terminal, ListShowsProductsAndDevices) {
     MakeDevices({"orvane-zenith-2018:ZEN,devid=ZEN-1", "stride2plus:STRIDE,card=CARD,devid=STR-1"});
     WriteConfiguration();
@@ -258,6 +287,22 @@ TEST_F(Terminal, ListShowsProductsAndDevices) {
     EXPECT_TRUE(Has(stride, "\tkind=5\tpath=" + volumes + "/STRIDE\tinternal_free=")) << stride;
     EXPECT_FALSE(Has(stride, "card_free=-")) << stride;
     EXPECT_TRUE(Has(stride, "\tfits=yes")) << stride;
+}
+
+TEST_F(Terminal, ADeviceWithoutRoomIsNotInstalledOnto) {
+    DL_TMPFS_OR_SKIP(zen, volumes + "/ZEN", 2);
+    MakeDevices({"orvane-zenith-2018:ZEN,devid=ZEN-1"});
+    ASSERT_TRUE(dltest::FillVolume(zen.path(), 64 * 1024));
+    WriteConfiguration();
+    TRun list = RunToEnd({"--list", link});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "\tcard_free=-\tfits=no\n")) << list.out;
+    // The window keeps Next disabled: the run ends with the device information's warning.
+    TRun r = RunToEnd({"--device", "Zenith2", "--optional", "yes", "--reinstall", "yes", link});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(Has(r.out, "download ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "result ok")) << r.out;
 }
 
 TEST_F(Terminal, MissingChoicesEndWithTwo) {

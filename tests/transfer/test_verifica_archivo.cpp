@@ -8,9 +8,11 @@
 #include "foundation/Threads.h"
 #include "support/ArchiveFixtures.h"
 #include "support/TempDir.h"
+#include "support/TmpfsVolume.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/ManagerComm.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -240,4 +242,42 @@ TEST_F(Verifica, VerdictKeptWhileTheFileStaysTheSame) {
     ClearLog();
     EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
     EXPECT_FALSE(Logged("Verdict of this run")) << Log();
+}
+
+// On a file system with fine times (a tmpfs here) a verdict is kept once the file's last change is a
+// tenth of a second old, so a file just downloaded is not read again at every step; a file whose times
+// are whole seconds (FAT, small-inode ext4) waits two seconds as before.
+TEST_F(Verifica, FineTimesKeepTheVerdictSooner) {
+    DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 1);
+    const std::string hello = vol.path() + "/hello.dat";
+    dltest::WriteWholeFile(hello, "hello");
+    integrity_type = 1;
+    const TIntegrityFile expected(0, kHelloMd5);
+    auto last_change_us = [&] {
+        struct stat st;
+        EXPECT_EQ(stat(hello.c_str(), &st), 0);
+        const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+        const int64_t c = int64_t(st.st_ctim.tv_sec) * 1000000 + st.st_ctim.tv_nsec / 1000;
+        return std::max(m, c);
+    };
+    TFakeClockITV clock(5000000, last_change_us() + 500000);
+    TScopedClockITV scoped(&clock);
+    auto kept = [&] {
+        EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+        ClearLog();
+        EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), expected));
+        return Logged("Verdict of this run=1");
+    };
+    EXPECT_TRUE(kept()) << Log();
+
+    // Whole-second times: not kept half a second after the change, kept after two seconds.
+    TManagerComm::Verifica_Archivo_Olvida();
+    struct stat st;
+    ASSERT_EQ(stat(hello.c_str(), &st), 0);
+    const struct timespec whole[2] = {{st.st_atim.tv_sec - 10, 0}, {st.st_mtim.tv_sec - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, hello.c_str(), whole, 0), 0);
+    clock.SetUnixMicros(last_change_us() + 500000);
+    EXPECT_FALSE(kept()) << Log();
+    clock.SetUnixMicros(last_change_us() + 2500000);
+    EXPECT_TRUE(kept()) << Log();
 }

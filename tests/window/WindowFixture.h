@@ -137,7 +137,8 @@ protected:
     void TickAfterEnd() {
         const TTareaBase* t = utils_->InstallTask();
         ASSERT_NE(t, nullptr);
-        while (!t->Done())
+        // The tick reads the monitor's fin_, which the worker publishes just after done.
+        while (!t->Done() || (t->Monitor() && !t->Monitor()->fin_.load(std::memory_order_acquire)))
             std::this_thread::yield();
         utils_->Timer();
     }

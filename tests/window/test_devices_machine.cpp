@@ -129,6 +129,35 @@ TEST_F(Machine, ALostDeviceAsksRetryOrCancel) {
     EXPECT_EQ(downloader_errorCode(), 73126);
 }
 
+// The final screens keep nothing of the screen they replace that would still take clicks.
+TEST_F(Machine, TheFinalScreensHideTheListTheNoDevicesTextAndTheWifiPanel) {
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        Estados final_state;
+    } cases[] = {
+        {"an error after a scan without devices", [this] { LoginAndScan(); }, STAT_ERROR},
+        {"cancelled with the WiFi panel open",
+         [this] {
+             win_->State_Machine(STAT_INIT);
+             win_->OnButton_WIFI();
+             win_->OnButton_WIFI_OK("192.168.1.5", "");
+         },
+         STAT_CANCELLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        ASSERT_TRUE(S().panels[kPanelNoDevices] || S().panels[kPanelWifi]);
+        win_->State_Machine(c.final_state);
+        for (int panel : {kPanelDevices, kPanelNoDevices, kPanelWifi, kPanelWifiInvitation, kPanelWifiError})
+            EXPECT_FALSE(S().panels[panel]) << panel;
+        for (int control : {kButtonDownloads, kButtonWifiOk, kButtonWifiNook, kButton3, kButtonUpdate})
+            EXPECT_FALSE(S().controls[control].shown && S().controls[control].enabled) << control;
+        EXPECT_TRUE(S().controls[kButton1].shown);
+    }
+}
+
 TEST_F(Machine, RetryRunsTheLoginAgainAndASecondLossEndsInError) {
     win_->doPostStep2Init("params", false, TStringErr_i());
     Beat();
@@ -271,6 +300,19 @@ TEST_F(Twins, TwoUnitsOfOneModelAreTwoCheckBoxesAndAClickActsOnItsRow) {
     EXPECT_TRUE(S().footer);
 }
 
+TEST_F(Twins, ALostDeviceEndsWithoutTheDeviceList) {
+    Tick(0);
+    ASSERT_TRUE(S().panels[kPanelDevices]);
+    ManageError(73126, "/Volumes/NAVA/x", "NAVA device");
+    win_->State_Machine(STAT_SELECT_DEVICES);
+    ASSERT_EQ(win_->GetState(), STAT_CONNECTION_LOST);
+    win_->OnButton_Win_NOOK(); // Cancel: the error screen
+    EXPECT_EQ(win_->GetState(), STAT_END);
+    EXPECT_FALSE(S().panels[kPanelDevices]);
+    EXPECT_FALSE(S().panels[kPanelQuestion]);
+    EXPECT_TRUE(S().panels[kPanelErrorLink]);
+}
+
 TEST_F(Twins, SdQuestionThenNoEndsInstalling) {
     Tick(0);
     Next();
@@ -374,4 +416,36 @@ TEST_F(Machine, TheQuestionPanelHidesAndRestoresTheBackground) {
     EXPECT_FALSE(S().controls[kButtonWinOk].shown);
     EXPECT_TRUE(S().controls[kButton1].shown);
     EXPECT_TRUE(win_->Linea(TManagerDevices_base::kLineUpper).shown);
+}
+
+// After a scan the check text of the lower line ends "... then": the update button follows it.
+// The WiFi panel hides the Next button, the WiFi link and the phone picture; closing it, either
+// way, gives them back.
+TEST_F(Machine, TheWifiPanelGivesBackWhatItHid) {
+    LoginAndScan();
+    EXPECT_TRUE(S().footer);
+    EXPECT_TRUE(S().controls[kButtonUpdate].shown);
+    ASSERT_TRUE(S().controls[kButton3].shown);
+    ASSERT_FALSE(S().controls[kButton1].shown); // hidden since the search
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        win_->OnButton_WIFI();
+        EXPECT_FALSE(S().controls[kButton3].shown);
+        EXPECT_FALSE(S().controls[kButtonWifi].shown);
+        EXPECT_FALSE(S().panels[kPanelPicture]);
+        win_->OnButton_WIFI_OK("", ""); // incomplete: the panel stays with its error
+        EXPECT_TRUE(S().panels[kPanelWifi]);
+        EXPECT_TRUE(S().panels[kPanelWifiError]);
+        if (ok)
+            win_->OnButton_WIFI_OK("192.168.1.5", "abc");
+        else
+            win_->OnButton_WIFI_NOOK();
+        Beat();
+        EXPECT_FALSE(S().panels[kPanelWifi]);
+        EXPECT_TRUE(S().controls[kButton3].shown);
+        EXPECT_TRUE(S().controls[kButtonWifi].shown);
+        EXPECT_FALSE(S().controls[kButton1].shown);
+        EXPECT_TRUE(S().panels[kPanelPicture]);
+        EXPECT_TRUE(S().controls[kButtonUpdate].shown);
+    }
 }

@@ -4,7 +4,9 @@
 // (wxUIActionSimulator), so the toolkit's own event path is exercised.
 #include "WindowFixture.h"
 
+#include "window/DevicesLayout.h"
 #include "window/ManagerDevices.h"
+#include "window/Pictures.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -12,6 +14,8 @@
 #include <wx/uiaction.h>
 
 #include <unistd.h>
+
+#include <set>
 
 using namespace wintest;
 
@@ -154,4 +158,307 @@ TEST_F(WindowX, DrawnButtonsSitAtTheirPlaces) {
     frame->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
+}
+
+namespace {
+
+// One expected rectangle; -1 leaves a coordinate free (texts are as wide as their font makes them).
+struct TExpect {
+    const char* name;
+    int x, y, width, height;
+};
+
+// The shown controls of the window with their rectangles.
+std::vector<std::pair<std::string, wxRect>> Shown(const TManagerDevices* w) {
+    std::vector<std::pair<std::string, wxRect>> out;
+    for (wxWindow* c : w->Controls())
+        if (c->IsShown()) out.push_back({std::string(c->GetName().utf8_str().data()), c->GetRect()});
+    return out;
+}
+
+// Every shown control inside the panel, no two overlapping, and the expected rectangles.
+void CheckScreen(const TManagerDevices* w, const char* screen, const std::vector<TExpect>& expected) {
+    SCOPED_TRACE(screen);
+    const wxRect panel(0, 0, DevicesLayout::kPanelWidth, DevicesLayout::kPanelHeight);
+    const auto shown = Shown(w);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const wxRect& r = shown[i].second;
+        EXPECT_TRUE(panel.Contains(r))
+            << shown[i].first << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(r.Intersects(shown[j].second))
+                << shown[i].first << " (" << r.x << "," << r.y << " " << r.width << "x" << r.height
+                << ") overlaps " << shown[j].first << " (" << shown[j].second.x << "," << shown[j].second.y
+                << " " << shown[j].second.width << "x" << shown[j].second.height << ")";
+    }
+    for (const TExpect& e : expected) {
+        SCOPED_TRACE(e.name);
+        const wxWindow* c = w->Control(e.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->IsShown());
+        const wxRect r = c->GetRect();
+        if (e.x >= 0) EXPECT_EQ(r.x, e.x);
+        if (e.y >= 0) EXPECT_EQ(r.y, e.y);
+        if (e.width >= 0) EXPECT_EQ(r.width, e.width);
+        if (e.height >= 0) EXPECT_EQ(r.height, e.height);
+    }
+}
+
+bool IsShown(const TManagerDevices* w, const char* name) {
+    const wxWindow* c = w->Control(name);
+    return c && c->IsShown();
+}
+
+} // namespace
+
+// Every screen of a run, read from the real panel: the controls at their places, all inside the
+// panel and none over another.
+TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
+    using namespace DevicesLayout;
+    // Twins: two units of one model.
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1", "--device",
+                                             "stride2plus:NAVB,card=CARDB,devid=B-1"}));
+    TProduct p;
+    p.name = "Europe Maps";
+    p.id = 101;
+    utils_->sesion.products.Anyade(p);
+    const DString version = downloader_version;
+    downloader_version = "149";
+
+    win_.reset();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+    frame->SetClientSize(650, 450);
+    auto* w = new TManagerDevices(frame, 650, 450);
+    w->SetHost(&host_);
+    w->SetLista(std::make_unique<TListStorageElements>(true));
+    w->AttachUtils(utils_.get());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    const int W = 650;
+
+    CheckScreen(w, "waiting",
+                {{"line_upper", 20, kUpperWaitingY, -1, -1}, {"version", -1, kVersionY, -1, -1}});
+    EXPECT_LE(w->Control("version")->GetRect().GetRight(), W - kRightMargin);
+
+    w->State_Machine(STAT_STEP2_INIT);
+    w->State_Machine(STAT_INIT);
+    CheckScreen(w, "logged in",
+                {{"line_upper", 20, kUpperY, -1, -1},
+                 {"m_button_1", (W - 330) / 2, 155, 330, 70},
+                 {"m_button_3", (W - 140) / 2, 375, 140, 30},
+                 {"m_button_faq", W - 45, 75, -1, -1},
+                 {"wifi_invitation", 20, kWifiInvitationY, -1, -1},
+                 {"m_button_wifi", -1, kWifiInvitationY, -1, 25},
+                 {"picture_gps", kPictureGpsX, kPictureY, 32, 32},
+                 {"picture_card", kPictureCardX, kPictureY, 32, 32},
+                 {"picture_desktop", W - kPictureDesktopRight, kPictureY, 32, 32},
+                 {"picture_phone", W - kPicturePhoneRight, kPictureY, 32, 32}});
+    EXPECT_EQ(w->Control("m_button_faq")->GetId(), kFaqId);
+    EXPECT_NE(dynamic_cast<wxBitmapButton*>(w->Control("m_button_faq")), nullptr);
+    EXPECT_EQ(static_cast<wxGauge*>(w->Control("gauge"))->GetRange(), 100);
+    EXPECT_EQ(w->Control("build")->GetFont().GetPointSize(), 10);
+    EXPECT_EQ(w->Control("line_upper")->GetFont().GetPointSize(), 13);
+    EXPECT_TRUE(w->Button(kButton1)->GetRect().Contains(wxPoint(Button1Click(W).x, Button1Click(W).y)));
+    const wxRect faq = w->Control("m_button_faq")->GetRect();
+    EXPECT_LE(faq.width, 40);
+    EXPECT_LE(faq.height, 40);
+
+    w->State_Machine(STAT_SEARCH_DEVICES);
+    CheckScreen(w, "searching", {{"line_centre1", -1, kCentre1Y, -1, -1}});
+    // The second centre line at 170, or right under the first when that is taller.
+    EXPECT_EQ(w->Control("line_centre2")->GetRect().y,
+              std::max(kCentre2Y, w->Control("line_centre1")->GetRect().GetBottom() + 1));
+    EXPECT_LE(w->Control("m_button_wifi")->GetRect().width, 140);
+    const wxRect centre = w->Control("line_centre1")->GetRect();
+    EXPECT_NEAR(centre.x + centre.width / 2, W / 2, 1);
+
+    w->State_Machine(STAT_UPDATE_DEVICES);
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && w->CheckBox(1)->IsShownOnScreen(); }));
+    CheckScreen(w, "twins",
+                {{"line_upper", 20, kUpperY, -1, -1},
+                 {"scrolledWindowDev", kDeviceListX, kDeviceListY, kDeviceListWidth, kDeviceListHeight},
+                 {"line_lower", 20, kLowerY, -1, -1},
+                 {"m_button_update", -1, -1, 145, 25}});
+    EXPECT_FALSE(IsShown(w, "m_button_otherunits"));
+    // The points a script clicks: each row's check box, the Next button.
+    const wxPoint panel = w->GetScreenPosition();
+    auto at = [&](TPoint p) { return panel + wxPoint(p.x, p.y); };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(w->CheckBox(i)->GetScreenRect().Contains(at(DeviceRowClick(i))));
+    EXPECT_TRUE(w->Button(kButton3)->GetScreenRect().Contains(at(NextClick(W))));
+    // The footer: the update button on the lower line's last line or just under it, inside.
+    const wxRect lower = w->Control("line_lower")->GetRect();
+    const wxRect update = w->Control("m_button_update")->GetRect();
+    EXPECT_LE(update.GetRight(), W - 1);
+    EXPECT_GE(update.y, lower.y);
+    EXPECT_LE(update.y, lower.GetBottom() + 1);
+
+    // Ticked with too little room on both memories: the red device information (its longest
+    // form, both warnings) over the lower line's place, still above the Next button.
+    w->disk_free = [](const TStringNomFitx&, int64_t& kb, int64_t) {
+        kb = 1;
+        return true;
+    };
+    utils_->install_size_fn = [](int) { return int64_t(123456789) * 1024; };
+    utils_->m_devices[0].selected = true;
+    w->OnCheckBoxDevicesClick(0, true);
+    CheckScreen(w, "red device information", {{"line_lower", 20, -1, -1, -1}});
+    EXPECT_EQ(w->Control("line_lower")->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(w->CheckBox(0)->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
+    EXPECT_FALSE(IsShown(w, "m_button_update"));
+    EXPECT_LE(w->Control("line_lower")->GetRect().GetBottom(), 375 - 5);
+    EXPECT_GE(w->Control("line_lower")->GetRect().y, kDeviceListY + kDeviceListHeight + 5);
+    w->OnCheckBoxDevicesClick(0, false);
+    w->disk_free = nullptr;
+    utils_->install_size_fn = nullptr;
+    CheckScreen(w, "unticked", {{"m_button_update", -1, -1, 145, 25}});
+
+    // The WiFi panel, then with its error text.
+    w->OnButton_WIFI();
+    CheckScreen(w, "WiFi panel",
+                {{"wifi_instruction", 20, kWifiInstructionY, -1, -1},
+                 {"wifi_ip", W / 6 + kWifiFieldDX, kWifiRowsY, 120, 24},
+                 {"wifi_password", W / 6 + kWifiFieldDX, kWifiRowsY + kWifiRowStep, 120, 24},
+                 {"wifi_user", W / 6 + kWifiFieldDX, kWifiRowsY + 2 * kWifiRowStep, 120, 24},
+                 {"wifi_ip_label", W / 6, -1, -1, -1},
+                 {"m_button_WIFI_ok", -1, kWifiButtonsY, 140, 30},
+                 {"m_button_WIFI_nook", -1, kWifiButtonsY, 140, 30}});
+    EXPECT_EQ(w->Control("wifi_ip")->GetId(), kWifiIpId);
+    EXPECT_EQ(w->Control("wifi_password")->GetId(), kWifiPasswordId);
+    EXPECT_EQ(static_cast<wxTextCtrl*>(w->Control("wifi_user"))->GetValue(), "Orvane");
+    EXPECT_FALSE(IsShown(w, "picture_phone"));
+    w->OnButton_WIFI_OK("", "");
+    CheckScreen(w, "WiFi panel with its error", {{"wifi_error", 20, kWifiErrorY, -1, -1}});
+    w->OnButton_WIFI_NOOK();
+    ASSERT_TRUE(PumpUntil([&] { return w->NumCheckBoxes() == 2 && IsShown(w, "picture_phone"); }));
+    CheckScreen(w, "after the WiFi panel", {});
+    // A connection that fails (no WiFi device here): its error text with the device list.
+    w->OnButton_WIFI();
+    w->OnButton_WIFI_OK("192.168.1.5", "abc");
+    ASSERT_TRUE(PumpUntil([&] { return w->WifiFailed() && w->NumCheckBoxes() == 2; }));
+    CheckScreen(
+        w, "WiFi connection failed",
+        {{"wifi_error", 20, kWifiErrorY, -1, -1}, {"scrolledWindowDev", kDeviceListX, kDeviceListY, -1, -1}});
+
+    // Ticked with room, Next: the memory-card question.
+    w->OnCheckBoxDevicesClick(0, true);
+    ASSERT_TRUE(w->Button(kButton3)->IsEnabled());
+    w->OnButton_3_1(nullptr);
+    ASSERT_EQ(w->GetState(), STAT_CHECK_UNIT_TYPES_DEVICES);
+    CheckScreen(w, "question",
+                {{"question", (W - 325) / 2, kQuestionY, 325, 175},
+                 {"m_button_win_ok", W / 2 - 150, kQuestionButtonsY, 140, 30},
+                 {"m_button_win_nook", W / 2 + 10, kQuestionButtonsY, 140, 30}});
+    EXPECT_TRUE(
+        w->Button(kButtonWinOk)->GetRect().Contains(wxPoint(QuestionOkClick(W).x, QuestionOkClick(W).y)));
+    EXPECT_TRUE(
+        w->Button(kButtonWinNook)->GetRect().Contains(wxPoint(QuestionNoClick(W).x, QuestionNoClick(W).y)));
+
+    // Internal memory: the installation starts; its gauge and progress text.
+    w->OnButton_Win_NOOK();
+    ASSERT_EQ(w->GetState(), STAT_INSTALLING);
+    w->SetGauge(true, 40);
+    w->SetProgressText("Transferring file: europe.map from the cache to the device, a text long enough to "
+                       "need a second line in the window");
+    CheckScreen(w, "installing",
+                {{"gauge", (W - 300) / 2, kGaugeY, 300, 15},
+                 {"progress", -1, kProgressY, -1, -1},
+                 {"m_button_3", (W - 140) / 2, 375, 140, 30}});
+    EXPECT_LE(w->Control("progress")->GetRect().width, W - 65);
+
+    // Cancel: the cancelled screen.
+    w->OnButton_3_1(nullptr);
+    ASSERT_EQ(w->GetState(), STAT_CANCELLED);
+    CheckScreen(w, "cancelled",
+                {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
+    utils_->CancelAndJoin();
+    w->State_Machine(STAT_END);
+    CheckScreen(w, "success",
+                {{"line_upper", 20, kUpperY, -1, -1}, {"m_button_1", (W - 330) / 2, -1, 330, 70}});
+
+    // The error screen with its link under the message, the large button under both.
+    w->message = "The installation could not be finished because the device stopped answering while the "
+                 "files were copied; please connect it again and repeat the installation.";
+    w->State_Machine(STAT_ERROR);
+    CheckScreen(w, "error with link", {{"line_upper", 20, kUpperY, -1, -1}, {"error_link", 20, -1, 500, 25}});
+    EXPECT_EQ(w->Control("error_link")->GetRect().y, w->Control("line_upper")->GetRect().GetBottom() + 1 + 5);
+
+    utils_->CancelAndJoin();
+    frame->Destroy();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
+    downloader_version = version;
+}
+
+// No device at all: the long no-devices text wrapped to W - 65 with the downloads button 5
+// pixels under its last line; no version label at version 0; a rebuild makes every control again.
+TEST_F(WindowX, NoDevicesScreenAndVersionZero) {
+    using namespace DevicesLayout;
+    const DString version = downloader_version;
+    downloader_version = "0";
+    win_.reset();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+    frame->SetClientSize(650, 450);
+    auto* w = new TManagerDevices(frame, 650, 450);
+    w->SetHost(&host_);
+    w->SetLista(std::make_unique<TListStorageElements>(true));
+    w->AttachUtils(utils_.get());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    EXPECT_EQ(w->Control("version"), nullptr);
+    EXPECT_TRUE(IsShown(w, "build"));
+
+    w->State_Machine(STAT_STEP2_INIT);
+    w->State_Machine(STAT_INIT);
+    w->State_Machine(STAT_SEARCH_DEVICES);
+    w->State_Machine(STAT_UPDATE_DEVICES);
+    ASSERT_TRUE(PumpUntil([&] { return IsShown(w, "no_devices"); }));
+    CheckScreen(w, "no devices",
+                {{"no_devices", 20, kNoDevicesY, -1, -1}, {"m_button_downloads", 20, -1, 140, 25}});
+    const wxRect text = w->Control("no_devices")->GetRect();
+    EXPECT_LE(text.width, 650 - 65);
+    EXPECT_GT(text.height, 3 * w->Control("no_devices")->GetCharHeight()); // wrapped to several lines
+    EXPECT_EQ(w->Control("m_button_downloads")->GetRect().y, text.GetBottom() + 1 + 5);
+    EXPECT_FALSE(w->Button(kButton3)->IsEnabled());
+    // The update button the text asks for follows the downloads button.
+    EXPECT_TRUE(IsShown(w, "m_button_update"));
+    EXPECT_EQ(w->Control("m_button_update")->GetRect().y, w->Control("m_button_downloads")->GetRect().y);
+
+    // Rebuilt: new controls, the same screen.
+    w->InitAllForm(true);
+    EXPECT_EQ(w->Controls().size(), 36u);
+    CheckScreen(w, "no devices, rebuilt", {{"no_devices", 20, kNoDevicesY, -1, -1}});
+
+    utils_->CancelAndJoin();
+    frame->Destroy();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
+    downloader_version = version;
+}
+
+// The pictures come from inside the program, drawn at the size asked for.
+TEST_F(WindowX, PicturesAreCarriedInsideTheProgram) {
+    for (int i = 0; i < kNumPictures; ++i) {
+        SCOPED_TRACE(i);
+        const std::string svg = PictureSvg(static_cast<EPicture>(i));
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        wxBitmap bitmap = PictureBitmap(static_cast<EPicture>(i), 32);
+        ASSERT_TRUE(bitmap.IsOk());
+        EXPECT_EQ(bitmap.GetSize(), wxSize(32, 32));
+        // Something is drawn: a good share of the pixels are opaque and not all of one colour.
+        wxImage image = bitmap.ConvertToImage();
+        int opaque = 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (image.HasAlpha() && image.GetAlpha(x, y) < 128) continue;
+                ++opaque;
+                colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) |
+                               image.GetBlue(x, y));
+            }
+        EXPECT_GT(opaque, 32 * 32 / 5);
+        EXPECT_GE(colours.size(), 2u);
+    }
+    EXPECT_TRUE(PictureSvg(kNumPictures).empty());
 }
