@@ -128,6 +128,11 @@ void ReadConfigurationText(const CDString& text) {
             if (!AbsolutePathValue("VolumesRoot", value)) continue;
             Linux_SetVolumesRootOverride(value.c_str());
             t << " . VolumesRoot=" << value;
+        } else if (line.StartsWith("PauseDivisor=")) {
+            const int divisor = line.SubString(13).atoi();
+            if (divisor < 1 || divisor > 1000) continue;
+            SetPauseDivisor(divisor);
+            t << " . PauseDivisor=" << divisor;
         } else if (line.StartsWith("ApplicationsFolder=")) {
             DString value = line.SubString(19);
             if (!AbsolutePathValue("ApplicationsFolder", value)) continue;
@@ -230,8 +235,8 @@ void MyApp_base::ResetRequestCountForTests() {
 void MyApp_base::Initialize_base() {
     Apple_Init_Paths(InstallWizard_App);
     TFitxUtils::Instala_Hooks_NomFitx();
-    Registra_Sistema_Zip(); // 'archive.zip!/member' names open in place
-    Registra_Sistema_FTP(); // "FTP1:" names reach the WiFi device (or fail without one)
+    Registra_Sistema_Zip();   // 'archive.zip!/member' names open in place
+    Registra_Sistema_FTP();   // "FTP1:" names reach the WiFi device (or fail without one)
     TInstallCopy::Registra(); // TManagerComm::CopyBlock copies onto devices
     DString shared = SharedFolder();
     Registra_SetDataFolder(shared.c_str());

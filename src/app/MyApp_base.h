@@ -32,6 +32,7 @@ DString SharedFolder();
 //   CAFile=           an absolute PEM file of authorities trusted besides the system's
 //   VolumesRoot=      an absolute folder whose subfolders are the volumes
 //   SupportSiteUrl=   the support site's base address (support_site_url)
+//   PauseDivisor=     1..1000: the pauses between retries are this many times shorter (tests)
 void ReadConfigurationFile();
 void ReadConfigurationText(const CDString& text);
 void TraceCurrentWebServerUrl();

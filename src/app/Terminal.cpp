@@ -469,6 +469,7 @@ void TTerminalRun::Chooses() {
     }
     if (!options_.wifi.empty() && devices_->WifiFailed()) {
         PrintError(OneLine(Str(devices_->Screen().wifi_error)) + ": " + options_.wifi);
+        PrintError("Log: " + Str(SharedFolder()) + "/quillmap.log");
         Finish(1);
         return;
     }
@@ -523,6 +524,7 @@ void TTerminalRun::Chooses() {
     if (!next.enabled) {
         // The window keeps Next disabled: a chosen device has no memory with room.
         PrintError(OneLine(Str(devices_->Linea(TManagerDevices_base::kLineLower).texto)));
+        PrintError("Log: " + Str(SharedFolder()) + "/quillmap.log");
         Finish(1);
         return;
     }
@@ -603,7 +605,10 @@ void TTerminalRun::Results() {
         exit_code_ = 130;
         return;
     }
-    if (exit_code_ >= 0) return;
+    if (exit_code_ >= 0) {
+        if (exit_code_ == 1) Print("result error"); // refused before installing
+        return;
+    }
     if (state == STAT_END && Str(devices_->Button1Label()) == "Txt.Button.Central.OkEnd") {
         Print("result ok");
         // Relative to the device's folder; the files of its card (another volume) in full.

@@ -112,6 +112,21 @@ void Sleep(int ms) {
         std::this_thread::yield();
 }
 
+namespace {
+std::atomic<int> pause_divisor{1};
+}
+
+void SetPauseDivisor(int divisor) {
+    pause_divisor.store(divisor >= 1 ? divisor : 1, std::memory_order_relaxed);
+}
+
+int PauseMs(int designed_ms) {
+    const int d = pause_divisor.load(std::memory_order_relaxed);
+    if (d <= 1 || designed_ms <= 0) return designed_ms;
+    const int ms = designed_ms / d;
+    return ms > 0 ? ms : 1;
+}
+
 int64_t GetTickCount64() {
     TClockITV& c = ClockITV();
     int64_t now = c.MonotonicMs();

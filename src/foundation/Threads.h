@@ -96,6 +96,12 @@ private:
 // yields the processor.
 void Sleep(int ms);
 
+// The program's designed pauses between retries (of downloads, unpacking, copies and the product
+// list) last designed_ms / divisor, at least 1 ms. The divisor is 1 unless "PauseDivisor=" in
+// downloader.cfg sets it (test worlds shorten the waits); any thread.
+void SetPauseDivisor(int divisor);
+int PauseMs(int designed_ms);
+
 // Milliseconds since the start of the second in which the counter was first read; wraps after
 // about 49.7 days, so differences are taken in unsigned 32-bit arithmetic.
 uint32_t GetTickCount();

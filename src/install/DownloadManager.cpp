@@ -187,7 +187,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
                          << GetTxt("Txt.MgrComm.DownloadFile.Downloading") << " "
                          << GetTxt("Txt.MgrDevices.Txt.Wait") << " (" << attempt << ")";
                     MonSetTexto(monitor, text);
-                    if (!SleepOrStop(attempt == 2 ? 30000 : 60000, monitor)) break;
+                    if (!SleepOrStop(PauseMs(attempt == 2 ? 30000 : 60000), monitor)) break;
                     if (attempt == 3) {
                         // A fresh start: nothing of the earlier tries is resumed.
                         Borra(local);
@@ -277,7 +277,7 @@ bool TManagerComm::Desempaqueta(const TProductLink& link, const TStringNomFitx& 
     }
     if (have_local) {
         if (!UnCompressFile(link.installPath, local, integrity, err, monitor, &link)) {
-            SleepOrStop(7000, monitor);
+            SleepOrStop(PauseMs(7000), monitor);
             err.Vacia();
             UnCompressFile(link.installPath, local, integrity, err, monitor, &link);
         }
@@ -375,7 +375,7 @@ bool TManagerComm::UnCompressFile(const DString& installPath, const TStringNomFi
         ok = Desen_Packed_Monitor(archive, dest, text, monitor, nullptr);
         if (!ok && !MonHayStop(monitor)) {
             Log(DString("TManagerComm::UnCompressFile() 4") + " . Retry Desen_Packed_Monitor");
-            SleepOrStop(7000, monitor);
+            SleepOrStop(PauseMs(7000), monitor);
             Log(DString("     Init CleanFicherosLista_2=") + archive);
             if (CleanFicherosLista(archive, folder, err)) {
                 Log(DString("     Init Desen_Packed_Monitor_2=") + archive);

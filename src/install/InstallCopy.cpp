@@ -187,7 +187,7 @@ bool TInstallCopy::CopyBlock(TManagerComm* comm, const TStringNomFitx& source,
             if (!ok) {
                 CustomRegistraComun(LineaCopia("2", false, source, destination));
                 if (!MonHayStop(monitor)) {
-                    Sleep(kPausaReintento);
+                    Sleep(PauseMs(kPausaReintento));
                     if (!MonHayStop(monitor)) {
                         err.Vacia();
                         ok = Copia(source, destination, err, overwrite, monitor, with_temporary);

@@ -144,7 +144,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
         if (comm.CopyBlock(archive, staged, target.error, true, monitor, true)) {
             unpacked = comm.UnCompressFile(link.installPath, staged, integrity, target.error, monitor, &link);
             if (!unpacked && !Parar(monitor)) {
-                Sleep(kPausaUnpack);
+                Sleep(PauseMs(kPausaUnpack));
                 ResetErrorFlags(&target.error);
                 unpacked =
                     comm.UnCompressFile(link.installPath, staged, integrity, target.error, monitor, &link);
@@ -418,7 +418,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
           << "ok=" << 0 << " . strError=" << err;
         CustomRegistraComun(t);
         // Nothing of the product reached any target: none of them counts as installed.
-        for (int f = 0; f < targets.Count(); f++) targets[f].installResult = false;
+        for (int f = 0; f < targets.Count(); f++)
+            targets[f].installResult = false;
         return false;
     }
     bool overall = true;
@@ -508,7 +509,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
         CustomRegistraComun(
             "-----------> hay_errores . ----------------------------------------------------");
         CustomRegistraComun(DString(std::string(79, '-').c_str()));
-        Sleep(kPausaRetry);
+        Sleep(PauseMs(kPausaRetry));
         // Failures that no retry can mend stay in the text and in the result.
         collected.Vacia();
         ResetErrorFlags(&err);
@@ -557,7 +558,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                 monitor->texto.Vacia();
                 WriteStatusInformation(ok, lists[i].index, targets, product);
                 overall = overall && ok;
-                Sleep(kPausaEntreRetries);
+                Sleep(PauseMs(kPausaEntreRetries));
             }
         }
     }

@@ -146,7 +146,8 @@ void TStatusInformationClientBase::SendData(const DString& params, bool unused, 
     DString url;
     CreateUrl(url, params);
     DString t;
-    t << "TStatusInformationClientBase::SendData() . last=" << (synchronous ? 1 : 0) << " . url=" << url;
+    t << "TStatusInformationClientBase::SendData() . last=" << (synchronous ? 1 : 0)
+      << " . url=" << TInternetITV::Url_Para_Log(url);
     CustomRegistraComun(t);
     sent_++;
     if (synchronous) {

@@ -235,7 +235,7 @@ DString TSupportPackage::BuildBody(const DString& zip_error, const DString& info
           << "\n";
         for (int k = 0; k < p.links.Numero(); k++) {
             const TProductLink& l = p.links[k];
-            b << "\turl:" << l.url << "\n"
+            b << "\turl:" << TInternetITV::Url_Para_Log(l.url) << "\n" // never a signature
               << "\tinstallPath:" << l.installPath << "\n"
               << "\tname:" << l.name << "\n"
               << "\tfileName:" << l.fileName << "\n"

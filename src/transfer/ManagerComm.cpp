@@ -293,7 +293,7 @@ bool TServerSession::GetProducts(TStringErr& err, TMonitorProc* monitor) {
           << " . In 7 segs. try again";
         Log(t);
         // A stop request during the pause ends it and skips the second try.
-        if (SleepOrStop(7000, monitor)) {
+        if (SleepOrStop(PauseMs(7000), monitor)) {
             ResetErrorFlags();
             err.Vacia();
             ok = managerComm->Server_User_Products(sessionId, token, info, list, idioma, err, monitor);

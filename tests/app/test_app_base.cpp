@@ -6,6 +6,7 @@
 
 #include "AppTestHome.h"
 #include "foundation/Registra.h"
+#include "foundation/Threads.h"
 #include "platform/HttpTransfer.h"
 #include "platform/SettingsStore.h"
 #include "platform/Volumes.h"
@@ -180,6 +181,16 @@ TEST_F(AppBase, ConfigurationLines) {
     EXPECT_EQ(integrity_type, 1) << "a later line wins";
     EXPECT_STREQ(server_stats_com.c_str(), "stats.test:81");
     EXPECT_STREQ(server_support_com.c_str(), "support.test:82");
+}
+
+TEST_F(AppBase, ConfigurationPauseDivisorShortensOnlyTheRetryPauses) {
+    ReadConfigurationText("PauseDivisor=100\n");
+    EXPECT_EQ(PauseMs(30000), 300);
+    EXPECT_EQ(PauseMs(60), 1) << "never shorter than 1 ms";
+    ReadConfigurationText("PauseDivisor=0\nPauseDivisor=x\nPauseDivisor=1001\n");
+    EXPECT_EQ(PauseMs(30000), 300) << "values out of range are ignored";
+    ReadConfigurationText("PauseDivisor=1\n");
+    EXPECT_EQ(PauseMs(30000), 30000);
 }
 
 TEST_F(AppBase, ConfigurationPathsMustBeAbsolute) {

@@ -133,6 +133,21 @@ TEST_F(Targets, CheckFolderRetriesThenReportsItsCode) {
     err.Reported();
 }
 
+TEST_F(Targets, ThePhonesFoldersLieOnItsFtpUnit) {
+    TStorageElementOrvane_Pocket phone(nullptr, N(""));
+    phone.product = eProductiPhone;
+    phone.maps = "FTP1:/Maps;";
+    phone.datas = "FTP1:/Data";
+    phone.radars = "FTP1:/Radars";
+    TStringNomFitx out;
+    EXPECT_TRUE(phone.GetPathData(out, 1));
+    EXPECT_STREQ(out.c_str(), "FTP1:/Data");
+    EXPECT_TRUE(phone.GetPathRadars(out, 2));
+    EXPECT_STREQ(out.c_str(), "FTP1:/Radars");
+    EXPECT_TRUE(phone.GetPathMaps(out, 1));
+    EXPECT_STREQ(out.c_str(), "FTP1:/Maps");
+}
+
 TEST_F(Targets, SpaceWithMarginAndTheWifiVerdict) {
     FakeWifi wifi;
     wifi.limit_kb = 1100;

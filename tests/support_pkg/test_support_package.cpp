@@ -159,6 +159,10 @@ TEST_F(SupportPkg, PackageReachesTheSinkWithoutTheSettingsStore) {
     l.url = "https://files.example/eu.zip";
     l.fileName = "eu.zip";
     l.size = 1234;
+    // A signed download address goes into the report without its signature.
+    TProductLink& signed_link = p.links.Anyade();
+    signed_link.url = "https://files.example/poi.dat?expires=1893456000&sig=0123456789abcdef";
+    signed_link.fileName = "poi.dat";
     // A stale report of an earlier attempt is never what goes out.
     ASSERT_TRUE(dir_.Write("data/quillmaplogs.json", "stale"));
 
@@ -182,6 +186,9 @@ TEST_F(SupportPkg, PackageReachesTheSinkWithoutTheSettingsStore) {
     EXPECT_TRUE(Contains(body, "Error:Login refused"));
     EXPECT_TRUE(
         Contains(body, "name:Europe\ndescription:Maps of Europe\n\n\turl:https://files.example/eu.zip\n"));
+    EXPECT_TRUE(Contains(body, "\turl:https://files.example/poi.dat\n"));
+    EXPECT_FALSE(Contains(body, "sig="));
+    EXPECT_FALSE(Contains(body, "expires="));
     EXPECT_TRUE(Contains(body, "log line one"));
     EXPECT_TRUE(Contains(body, "older log"));
 
