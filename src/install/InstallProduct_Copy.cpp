@@ -61,6 +61,17 @@ DString NoSpaceText(const TInstallDevice& t, const char* prefix) {
                    {TTargetUtils::SizeToString(t.unitFreeSize), TTargetUtils::SizeToString(t.requiredSize)});
 }
 
+// Why a retried copy failed when the copy itself left no text: no room on the destination's
+// volume for the file, or else the folder that could not be written.
+DString CopyFailureText(const TCopyInfo& c) {
+    const int64_t need_kb = (c.size + 1023) / 1024;
+    int64_t free_kb = 0;
+    if (TTargetUtils::Disk_Free(c.destination, free_kb, need_kb) && free_kb < need_kb)
+        return GetTxtF("Txt.MgrComm.Err.Installing.NoSpaceDevice",
+                       {TTargetUtils::SizeToString(free_kb), TTargetUtils::SizeToString(need_kb)});
+    return GetTxtF("Txt.Err.Access.Path", {c.destination.npath()});
+}
+
 DString Md5De(const TStringNomFitx& f) {
     DString m;
     if (TFitxUtils::Verifica_Existencia_Archivo(f)) TFitxUtils::FileMd5(f, m);
@@ -554,6 +565,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                     DString(ok ? "TManagerComm::InstallProduct() 10 . Retry for file error ok. "
                                : "TManagerComm::InstallProduct() 11 . Retry for file error failed. ") +
                     c.source + " --> " + c.destination + " . " + tx);
+                if (!ok && t.error.IsEmpty()) t.error = CopyFailureText(c);
                 if (!ok) Junta(collected, t.error, t.name);
                 monitor->texto.Vacia();
                 WriteStatusInformation(ok, lists[i].index, targets, product);

@@ -469,6 +469,26 @@ TEST_F(Install, RetryPassKeepsFailuresWithoutRetryEntry) {
     RetryCase(true);
 }
 
+// Still no room at the retry: the target fails and the text says why, not only the device's name.
+TEST_F(Install, AFailedRetryOfACopySaysWhy) {
+    Build(8, 1);
+    if (IsSkipped()) return;
+    Targets({str_});
+    TProduct& p = AddProduct(96, "Full");
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Big.zip"), {{"big.img", std::string(300 * 1024, 'f')}}));
+    p.links.Anyade(Link(dir_.Path("dl/Big.zip"), "/documents/Maps/"));
+    ASSERT_TRUE(dltest::FillVolume(Vol("NAV2"), 100 * 1024));
+    T(0).unitFreeSize = 100000; // as measured before the filler
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_TRUE(Has(Log().c_str(), "Retry for file error failed."));
+    EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.Installing.NoSpaceDevice")) << err.c_str();
+    EXPECT_TRUE(Has(err, T(0).name.c_str())) << err.c_str();
+    EXPECT_FALSE(T(0).installResult);
+    EXPECT_FALSE(Exists(Nav("Maps/big.img")));
+    err.Reported();
+}
+
 // The preparation deletes nothing and starts afresh: a file already on A is still brought to B.
 TEST_F(Install, PreparationForAThenAPlusB) {
     Build();
