@@ -197,10 +197,11 @@ void TManagerUtils_base::Timer() {
             devices_->Update_Devices_2(STAT_UPDATE_DEVICES);
         } else if (devices_->GetState() == STAT_INSTALLING) {
             if (finished && !tarea->Result()) {
-                // A failure without a text still is a failure.
+                // A failure without a text still is a failure. A text the window already holds
+                // (the device data that left no targets) says more than the generic one.
                 if (error.IsEmpty()) {
-                    error = GetTxt("Txt.Button.Central.ErrorEnd");
-                    devices_->message = error;
+                    if (devices_->message.IsEmpty()) devices_->message = GetTxt("Txt.Button.Central.ErrorEnd");
+                    error = devices_->message;
                 }
                 CustomRegistraComun(DString("TManagerUtils::OnTimer() . 3") + " . Error=" + error);
                 ManageError(73130, "No Linked", GetCurrentInstallDevice(run_comm_).c_str());

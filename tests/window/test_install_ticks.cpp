@@ -94,6 +94,20 @@ TEST_F(Ticks, FailuresEndOnTheErrorScreen) {
     }
 }
 
+// A failure without a text keeps the text the window already holds (the device data that left the
+// installation without targets), rather than the generic one.
+TEST_F(Ticks, AFailureWithoutTextKeepsTheWindowsText) {
+    win_->message = "Txt.MgrUtils.Err.DataDevice";
+    Start([](TStringErr&, TMonitorProc* m) -> bool {
+        m->Start(10);
+        return false;
+    });
+    TickAfterEnd();
+    EXPECT_EQ(win_->GetState(), STAT_END);
+    EXPECT_STREQ(win_->message.c_str(), "Txt.MgrUtils.Err.DataDevice");
+    EXPECT_TRUE(Has(Log(), "TManagerUtils::OnTimer() . 3 . Error=Txt.MgrUtils.Err.DataDevice"));
+}
+
 TEST_F(Ticks, CancelWhileTheWorkerRuns) {
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
