@@ -264,7 +264,9 @@ bool TFtpClient::ReadLine(std::string& line) {
             return true;
         }
         if (inbuf_.size() > kMaxLine) break;
-        long ms = waitMs_ >= 0 ? waitMs_ : limits_.idleSeconds * 1000;
+        long ms = waitMs_ >= 0 ? waitMs_
+                  : stoppedAbort_ ? limits_.abortSeconds * 1000
+                                  : limits_.idleSeconds * 1000;
         EWait w = Wait(fd_, POLLIN, ms, waitMs_ >= 0);
         if (w == StopAsked) {
             Fail("stopped while waiting for the server");
@@ -449,6 +451,12 @@ bool TFtpClient::EndData(bool abort) {
     } else if (IsOpen()) {
         bool sent = SendAll(fd_, "ABOR\r\n", 6, false);
         CloseData();
+        // The user who stopped waits no longer than abortSeconds for a stalled server.
+        struct TAbortWait {
+            bool& flag;
+            ~TAbortWait() { flag = false; }
+        } abort_wait{stoppedAbort_};
+        stoppedAbort_ = stop_ && stop_();
         if (sent) {
             // 426 then 226 (the transfer was cut), 225 (nothing to abort), or 226: the transfer may
             // have ended just before the ABOR arrived, and then the ABOR's own answer follows; it

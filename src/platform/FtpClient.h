@@ -20,6 +20,8 @@ struct TFtpLimits {
     long connectSeconds = 15; // connecting and waiting for the greeting
     long idleSeconds = 60;    // any later wait for the server
     int sliceMs = 1000;       // the longest wait between two stop checks
+    long abortSeconds = 5;    // the answers to an ABOR sent because the stop was asked; a server
+                              // silent that long is left (the connection closes)
 };
 
 class TFtpClient {
@@ -108,5 +110,6 @@ private:
     std::string error_;
     std::string peer_;         // numeric address of the control connection's peer
     long waitMs_ = -1;         // limit of reply waits; -1: the idle limit
+    bool stoppedAbort_ = false; // reading the answers to an ABOR after a stop: abortSeconds
     bool dataStarted_ = false; // the last BeginData's command was accepted
 };

@@ -185,6 +185,32 @@ TEST_F(FtpClient, StopMidUploadSendsAbor) {
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ABOR"), cmds.end());
 }
 
+// A user's stop during an upload to a server that has gone silent: the answers to ABOR are awaited
+// for abortSeconds, not the idle limit, and the connection is left.
+TEST_F(FtpClient, StopAtASilentServerLeavesItAfterTheAbortLimit) {
+    Login();
+    TFtpLimits limits;
+    limits.idleSeconds = 3600;
+    limits.abortSeconds = 1;
+    ftp_.SetLimits(limits);
+    std::atomic<bool> stop{false};
+    ftp_.SetStop([&] { return stop.load(); });
+    ASSERT_TRUE(ftp_.BeginData("STOR /Data/silent.bin", 'I'));
+    std::string block(8192, 'y');
+    ASSERT_EQ(ftp_.WriteData(block.data(), block.size()), TFtpClient::DataOk);
+    Switches(R"({"mute":true})");
+    stop = true;
+    TFtpClient::EData e;
+    do
+        e = ftp_.WriteData(block.data(), block.size());
+    while (e == TFtpClient::DataOk);
+    EXPECT_EQ(e, TFtpClient::DataStopped);
+    EXPECT_FALSE(ftp_.EndData(true));
+    EXPECT_FALSE(ftp_.IsOpen());
+    EXPECT_NE(ftp_.ErrorText().find("time-out"), std::string::npos) << ftp_.ErrorText();
+    Switches(R"({"mute":false})");
+}
+
 TEST_F(FtpClient, DroppedConnectionClosesTheClient) {
     Login();
     WriteRoot("Data/mid.bin", std::string(200000, '\xaa'));

@@ -6,6 +6,7 @@ import os
 import unittest
 
 import worldtest
+from world_lib import client
 
 SCENARIO = {"users": [], "ftp": {"password": "s3cret",
                                  "reginfo": {"devid": "IPH-42", "product": "iPhone"}}}
@@ -26,6 +27,9 @@ class PhoneFTP(worldtest.WorldCase):
         self.control("/ftp", {"no_site": False, "no_priv": False, "refuse_login": False, "allo": "ok",
                               "allo_limit_kb": None, "drop_after": None, "list_style": "time",
                               "password": "s3cret", "stall_after": None, "mute": False})
+        # Events of this test only: earlier tests of the class share the world's records.
+        recs = client.records(self.wdir)
+        self.since = recs[-1]["seq"] if recs else 0
         self.ftp = ftplib.FTP()
         self.ftp.connect("127.0.0.1", self.info["ftp"]["port"], timeout=10)
 
@@ -145,7 +149,8 @@ class PhoneFTP(worldtest.WorldCase):
         with self.assertRaises((EOFError, OSError, ftplib.Error)):
             self.ftp.pwd()
 
-    def ftp_events(self, event, since=0):
+    def ftp_events(self, event, since=None):
+        since = self.since if since is None else since
         recs = self.wait_records(since, "ftp", 1)
         deadline = 50
         while not any(r.get("event") == event for r in recs) and deadline:
