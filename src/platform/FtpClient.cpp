@@ -267,7 +267,7 @@ bool TFtpClient::ReadLine(std::string& line) {
         long ms = waitMs_ >= 0 ? waitMs_
                   : stoppedAbort_ ? limits_.abortSeconds * 1000
                                   : limits_.idleSeconds * 1000;
-        EWait w = Wait(fd_, POLLIN, ms, waitMs_ >= 0);
+        EWait w = Wait(fd_, POLLIN, ms, waitMs_ >= 0 || stoppableEnd_);
         if (w == StopAsked) {
             Fail("stopped while waiting for the server");
             return false;
@@ -447,7 +447,10 @@ bool TFtpClient::EndData(bool abort) {
     bool ok = false;
     if (!abort) {
         CloseData();
+        // A server that never confirms a finished upload must not hold a user who stopped.
+        stoppableEnd_ = true;
         ok = IsOpen() && ReadReply() / 100 == 2;
+        stoppableEnd_ = false;
     } else if (IsOpen()) {
         bool sent = SendAll(fd_, "ABOR\r\n", 6, false);
         CloseData();

@@ -7,7 +7,8 @@
 // until Connect is called again. The stop question cuts connecting and the greeting, keeps
 // BeginData from sending anything, and ends a data wait as DataStopped, after which the caller
 // ends the transfer with EndData(true), which sends ABOR. Replies to commands are always awaited
-// (under the idle limit), so a stop never leaves the control connection out of step. Sizes and offsets are
+// (under the idle limit), so a stop never leaves the control connection out of step; only the wait
+// for a finished transfer's final reply gives way to a stop, and then the connection closes. Sizes and offsets are
 // 64-bit. Sends never raise SIGPIPE. One thread at a time uses an object; the caller serialises.
 #pragma once
 
@@ -111,5 +112,6 @@ private:
     std::string peer_;         // numeric address of the control connection's peer
     long waitMs_ = -1;         // limit of reply waits; -1: the idle limit
     bool stoppedAbort_ = false; // reading the answers to an ABOR after a stop: abortSeconds
+    bool stoppableEnd_ = false; // the final reply of a transfer: a stop ends the wait
     bool dataStarted_ = false; // the last BeginData's command was accepted
 };

@@ -211,6 +211,25 @@ TEST_F(FtpClient, StopAtASilentServerLeavesItAfterTheAbortLimit) {
     Switches(R"({"mute":false})");
 }
 
+// The whole file went out, but the server never confirms it: a stop ends the wait for that reply
+// (the connection closes), rather than the idle limit.
+TEST_F(FtpClient, StopWhileAwaitingTheEndOfAnUploadClosesTheConnection) {
+    Login();
+    TFtpLimits limits;
+    limits.idleSeconds = 3600;
+    ftp_.SetLimits(limits);
+    std::atomic<bool> stop{false};
+    ftp_.SetStop([&] { return stop.load(); });
+    ASSERT_TRUE(ftp_.BeginData("STOR /Data/unconfirmed.bin", 'I'));
+    std::string block(8192, 'z');
+    ASSERT_EQ(ftp_.WriteData(block.data(), block.size()), TFtpClient::DataOk);
+    Switches(R"({"mute":true})");
+    stop = true;
+    EXPECT_FALSE(ftp_.EndData(false));
+    EXPECT_FALSE(ftp_.IsOpen());
+    Switches(R"({"mute":false})");
+}
+
 TEST_F(FtpClient, DroppedConnectionClosesTheClient) {
     Login();
     WriteRoot("Data/mid.bin", std::string(200000, '\xaa'));
