@@ -125,6 +125,19 @@ protected:
         }
         return done();
     }
+    // The real devices window of a 650 x 450 frame (its parent; the test destroys it), wired to the fixture's
+    // host and utilities and shown on the screen; null when the frame never showed.
+    TManagerDevices* ShowWindow() {
+        win_.reset();
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
+        frame->SetClientSize(650, 450);
+        auto* w = new TManagerDevices(frame, 650, 450);
+        w->SetHost(&host_);
+        w->SetLista(std::make_unique<TListStorageElements>(true));
+        w->AttachUtils(utils_.get());
+        frame->Show();
+        return PumpUntil([&] { return frame->IsShownOnScreen(); }) ? w : nullptr;
+    }
     void Click(wxWindow* w) {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->IsShownOnScreen());
@@ -145,15 +158,8 @@ TEST_F(WindowX, ClicksReachTheEndScreen) {
     p.id = 101;
     utils_->sesion.products.Anyade(p);
 
-    win_.reset();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
-    frame->SetClientSize(650, 450);
-    auto* w = new TManagerDevices(frame, 650, 450);
-    w->SetHost(&host_);
-    w->SetLista(std::make_unique<TListStorageElements>(true));
-    w->AttachUtils(utils_.get());
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    TManagerDevices* w = ShowWindow();
+    ASSERT_NE(w, nullptr);
 
     w->State_Machine(STAT_INIT);
     w->State_Machine(STAT_SEARCH_DEVICES);
@@ -180,7 +186,7 @@ TEST_F(WindowX, ClicksReachTheEndScreen) {
     ASSERT_TRUE(PumpUntil([&] { return host_.quits == 1; }));
 
     utils_->CancelAndJoin();
-    frame->Destroy();
+    w->GetParent()->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true); // deletes the frame and its window
 }
@@ -188,15 +194,8 @@ TEST_F(WindowX, ClicksReachTheEndScreen) {
 // The drawn buttons' rectangles, read from the real controls of a 650-pixel panel.
 TEST_F(WindowX, DrawnButtonsSitAtTheirPlaces) {
     ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
-    win_.reset();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
-    frame->SetClientSize(650, 450);
-    auto* w = new TManagerDevices(frame, 650, 450);
-    w->SetHost(&host_);
-    w->SetLista(std::make_unique<TListStorageElements>(true));
-    w->AttachUtils(utils_.get());
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    TManagerDevices* w = ShowWindow();
+    ASSERT_NE(w, nullptr);
 
     w->State_Machine(STAT_INIT);
     ASSERT_TRUE(PumpUntil([&] { return w->Button(kButton1)->IsShownOnScreen(); }));
@@ -227,7 +226,7 @@ TEST_F(WindowX, DrawnButtonsSitAtTheirPlaces) {
     EXPECT_FALSE(w->Button(kButtonWifiOk)->GetRect().Intersects(w->Button(kButtonWifiNook)->GetRect()));
 
     utils_->CancelAndJoin();
-    frame->Destroy();
+    w->GetParent()->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
 }
@@ -352,15 +351,8 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     const DString version = downloader_version;
     downloader_version = "149";
 
-    win_.reset();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
-    frame->SetClientSize(650, 450);
-    auto* w = new TManagerDevices(frame, 650, 450);
-    w->SetHost(&host_);
-    w->SetLista(std::make_unique<TListStorageElements>(true));
-    w->AttachUtils(utils_.get());
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    TManagerDevices* w = ShowWindow();
+    ASSERT_NE(w, nullptr);
     const int W = 650;
 
     CheckScreen(w, "waiting",
@@ -512,7 +504,7 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
     EXPECT_EQ(w->Control("error_link")->GetRect().y, w->Control("line_upper")->GetRect().GetBottom() + 1 + 5);
 
     utils_->CancelAndJoin();
-    frame->Destroy();
+    w->GetParent()->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
     downloader_version = version;
@@ -522,15 +514,8 @@ TEST_F(WindowX, EveryScreenKeepsItsControlsApart) {
 // to "…", the whole name in its tip; ticked (bold) it still fits.
 TEST_F(WindowX, ALongDeviceNameEndsInsideTheList) {
     ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride2plus:NAVA,card=CARDA,devid=A-1"}));
-    win_.reset();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
-    frame->SetClientSize(650, 450);
-    auto* w = new TManagerDevices(frame, 650, 450);
-    w->SetHost(&host_);
-    w->SetLista(std::make_unique<TListStorageElements>(true));
-    w->AttachUtils(utils_.get());
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    TManagerDevices* w = ShowWindow();
+    ASSERT_NE(w, nullptr);
     w->State_Machine(STAT_INIT);
     w->State_Machine(STAT_SEARCH_DEVICES);
     w->State_Machine(STAT_UPDATE_DEVICES);
@@ -553,7 +538,7 @@ TEST_F(WindowX, ALongDeviceNameEndsInsideTheList) {
         wxTheApp->Yield(true); // the toolkit lays the check box out
 
     utils_->CancelAndJoin();
-    frame->Destroy();
+    w->GetParent()->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
 }
@@ -564,15 +549,8 @@ TEST_F(WindowX, NoDevicesScreenAndVersionZero) {
     using namespace DevicesLayout;
     const DString version = downloader_version;
     downloader_version = "0";
-    win_.reset();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Downloader", wxPoint(0, 0), wxDefaultSize);
-    frame->SetClientSize(650, 450);
-    auto* w = new TManagerDevices(frame, 650, 450);
-    w->SetHost(&host_);
-    w->SetLista(std::make_unique<TListStorageElements>(true));
-    w->AttachUtils(utils_.get());
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    TManagerDevices* w = ShowWindow();
+    ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Control("version"), nullptr);
     EXPECT_TRUE(IsShown(w, "build"));
 
@@ -598,7 +576,7 @@ TEST_F(WindowX, NoDevicesScreenAndVersionZero) {
     CheckScreen(w, "no devices, rebuilt", {{"no_devices", 20, kNoDevicesY, -1, -1}});
 
     utils_->CancelAndJoin();
-    frame->Destroy();
+    w->GetParent()->Destroy();
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
     downloader_version = version;
