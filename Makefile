@@ -71,10 +71,17 @@ demo-terminal: bootstrap $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD)
 
-# The Debian package $(BUILD)/package/downloader2_<version>_<arch>.deb (CPack, DEB generator).
-package: build
+# The Debian package $(BUILD)/package/downloader2_<version>_<arch>.deb (CPack, DEB generator):
+# builds only what it installs, then checks the package with lintian when it is installed (any
+# error or warning fails).
+package: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target downloader2 packaging_docs
+	rm -f $(BUILD)/package/downloader2_*.deb
 	cd $(BUILD) && cpack -G DEB
 	dpkg-deb --info $(BUILD)/package/downloader2_*.deb
+	@if command -v lintian >/dev/null; then \
+	  lintian --fail-on error,warning $(BUILD)/package/downloader2_*.deb && echo "lintian: clean"; \
+	else echo "lintian not installed: package not checked"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -6,7 +6,9 @@
 #include "app/Terminal.h"
 #include "app/TerminalOptions.h"
 #include "foundation/Registra.h"
+#include "protocol/AppGlobals.h"
 #include "protocol/Catalogue.h"
+#include "protocol/Version.h"
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -118,6 +120,21 @@ void MyApp::RegisterImageHandlers() {
 int Downloader_Main(int argc, char** argv) {
     // The terminal mode never starts the toolkit (no display).
     if (IsTerminalCommandLine(argc, argv)) return Terminal_Main(argc, argv);
+    // Options are answered here, without a display, a login or a report.
+    std::string option_error;
+    switch (ParseWindowCommandLine(argc, argv, option_error)) {
+    case EWindowCommand::kHelp:
+        std::fputs(WindowUsage().c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case EWindowCommand::kVersion:
+        std::printf("downloader2 %s\n", Format_Version(InstallWizard_Version).c_str());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case EWindowCommand::kBad:
+        std::fprintf(stderr, "downloader2: %s\n(downloader2 --help shows the usage)\n", option_error.c_str());
+        return 2;
+    case EWindowCommand::kRun:
+        break;
+    }
     std::string link = argc > 1 && argv[1] ? argv[1] : "";
     TInstanciaUnica guard;
     switch (guard.Claim(link)) {

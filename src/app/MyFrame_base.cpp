@@ -140,15 +140,23 @@ void MyFrame_base::WireDevicesWindow(TStatusInformation* stats) {
         }
         return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
     };
+    // Every element the WiFi connection brought, each with its own texts; nothing, not even the
+    // trace, when statistics are off.
     m_devices->ftp_server_started = [](const TListStorageElements& list) {
-        TStorageElementOrvane_Pocket* phone = const_cast<TListStorageElements&>(list).Get_iPhone();
-        if (!phone) return;
         TFrameStatistics& stats = FrameStatistics();
-        if (stats.UseStatusInformation("FTPServerStarted"))
+        TListStorageElements& elements = const_cast<TListStorageElements&>(list);
+        bool asked = false;
+        for (int i = 0; i < elements.devices.Numero(); ++i) {
+            auto* phone = dynamic_cast<TStorageElementOrvane_Pocket*>(elements.devices[i]);
+            if (!phone || !phone->isByFTP()) continue;
+            if (!asked && !stats.UseStatusInformation("FTPServerStarted")) return;
+            asked = true;
             stats.FTPServerStarted(downloader_version, downloader_os, downloader_osType, downloader_osEdition,
                                    downloader_osBldVersion, phone->Nom__Elemento(), phone->version,
                                    phone->devid);
-        stats.ShowFTPServerStarted(downloader_version, phone->Nom__Elemento(), phone->version, phone->devid);
+            stats.ShowFTPServerStarted(downloader_version, phone->Nom__Elemento(), phone->version,
+                                       phone->devid);
+        }
     };
     TManagerDevices_base* window = m_devices;
     TManagerUtils_base* utils = m_utils;
@@ -261,8 +269,13 @@ void MyFrame_base::Falla(TStringErr& err, const CDString& key, int code) {
 
 bool MyFrame_base::AutoLogin(const DString& install_params, TStringErr& err) {
     const char* const kFormat = "Txt.MgrComm.Err.ExeData.IncorrectFormat";
+    // A link that cannot be read names no user whom a support package could help: none is sent.
+    auto bad_link = [&](int code) {
+        Falla(err, kFormat, code);
+        if (m_comm) m_comm->auto_report_flag = false;
+    };
     if (install_params.IsEmpty()) {
-        Falla(err, kFormat, 7310704);
+        bad_link(7310704);
         return false;
     }
 
@@ -275,7 +288,7 @@ bool MyFrame_base::AutoLogin(const DString& install_params, TStringErr& err) {
     t << "ok=" << ok << ". parametros login installParams ---" << SecretForLog(install_params) << "---";
     Log(t);
     if (!ok) {
-        Falla(err, kFormat, 7310701);
+        bad_link(7310701);
         return false;
     }
 
@@ -291,7 +304,7 @@ bool MyFrame_base::AutoLogin(const DString& install_params, TStringErr& err) {
         inflated_ok = Inflate(bytes.Data(), n, inflated);
     }
     if (!inflated_ok) {
-        Falla(err, kFormat, 7310702);
+        bad_link(7310702);
         return false;
     }
 
@@ -299,7 +312,7 @@ bool MyFrame_base::AutoLogin(const DString& install_params, TStringErr& err) {
     text.Sustituye("\\\"", "\"");
     CJSON json;
     if (!json.Parse(text) || json.type != CJSON::cJSON_Object) {
-        Falla(err, kFormat, 7310703);
+        bad_link(7310703);
         t = "";
         t << HEADER_ERROR << "parse json ---" << err << "---";
         Log(t);
@@ -462,6 +475,9 @@ void MyFrame_base::EndOfRunStatistics() {
     d.language_code = downloader_languageCode;
     d.language = downloader_language;
     d.num_retries = m_utils ? m_utils->num_retries : 0;
+    // The count and the kind mask of the devices the last scan found.
+    d.num_devices = downloader_numdevices;
+    d.type_devices = downloader_typedevices;
     d.error_text = m_devices ? m_devices->message : DString();
     TLastError e = GetLastErrorRecord();
     d.error_code = e.code;

@@ -80,6 +80,10 @@ bool ParseTerminalOptions(int argc, char** argv, TTerminalOptions& out, std::str
             }
             continue;
         }
+        if (arg == "-h" || arg == "-V") {
+            (arg == "-h" ? out.help : out.version) = true;
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             error = "unknown option " + arg;
             return false;
@@ -129,4 +133,34 @@ std::string TerminalUsage() {
            "Exit status: 0 every chosen device succeeded; 1 an error (the text and the log's path on\n"
            "standard error, also when another Downloader is running); 2 a missing choice (a device or an\n"
            "answer; standard error names the option); 130 interrupted (Ctrl-C or SIGTERM).\n";
+}
+
+EWindowCommand ParseWindowCommandLine(int argc, char** argv, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg.empty() || arg[0] != '-') continue;
+        if (arg == "--help" || arg == "-h") return EWindowCommand::kHelp;
+        if (arg == "--version" || arg == "-V") return EWindowCommand::kVersion;
+        error = "unknown option " + arg;
+        return EWindowCommand::kBad;
+    }
+    return EWindowCommand::kRun;
+}
+
+std::string WindowUsage() {
+    return "Usage: downloader2 LINK\n"
+           "       downloader2 --terminal [options] LINK|-\n"
+           "       downloader2 --help | --version\n"
+           "\n"
+           "Installs the maps and data bought in the web shop onto your GPS devices, their memory\n"
+           "cards, the desktop applications and a phone over WiFi. The web shop's \"Install\" button\n"
+           "starts it with an install link (quillinstallwizard:...); it then opens its window.\n"
+           "\n"
+           "  --terminal   the same installation without a window (downloader2 --terminal --help)\n"
+           "  -h, --help     this text\n"
+           "  -V, --version  the version\n"
+           "\n"
+           "When an installation fails, a support package (the program's log, the listing and\n"
+           "settings files of the chosen devices, the error shown) is sent to the maker's support.\n"
+           "The log is ~/.local/share/Downloader/quillmap.log. See downloader2(1).\n";
 }

@@ -33,3 +33,12 @@ bool ParseTerminalOptions(int argc, char** argv, TTerminalOptions& out, std::str
 
 // The --help text.
 std::string TerminalUsage();
+
+// The window's command line ("downloader2 LINK", as the desktop starts it). An argument that
+// begins with '-' is never a link: --help/-h and --version/-V are answered before the toolkit
+// starts, any other is an error (error names it). kRun: no option, start the window.
+enum class EWindowCommand { kRun, kHelp, kVersion, kBad };
+EWindowCommand ParseWindowCommandLine(int argc, char** argv, std::string& error);
+
+// The --help text of the window's command line.
+std::string WindowUsage();

@@ -41,12 +41,14 @@ uint32_t StatusInformationNow() {
 }
 
 DString StatusInformationProperties(const char* const* keys, const DString* values, int count) {
-    DString out = "{";
-    for (int i = 0; i < count; i++) {
-        if (i) out << ",";
-        out << "\"" << keys[i] << "\":\"" << values[i] << "\"";
-    }
-    out << "}";
+    // Printed by the JSON writer, so quotes, backslashes and line breaks in a value (a window
+    // message, a device name) stay inside that value.
+    CJSON object;
+    object.type = CJSON::cJSON_Object;
+    for (int i = 0; i < count; i++)
+        object.AddStringToObject(keys[i], values[i].c_str());
+    DString out;
+    if (!object.PrintUnformatted(out)) out = "{}";
     return out;
 }
 

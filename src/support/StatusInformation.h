@@ -160,6 +160,6 @@ private:
     std::atomic<uint32_t> session_start_{0};
 };
 
-// A segmentation text: a JSON object of the given keys and values, each value between double
-// quotes exactly as it is (no escaping).
+// A segmentation text: a JSON object of the given keys and values, printed by the JSON writer
+// (quotes, backslashes and line breaks escaped), so every value parses back as one member.
 DString StatusInformationProperties(const char* const* keys, const DString* values, int count);

@@ -981,8 +981,10 @@ bool TManagerDevices_base::ShowInfoDevice(int index, bool selected) {
     auto it = std::find(no_room_.begin(), no_room_.end(), key);
     bool no_room = element && !any_room;
     last_room_.fits = !no_room;
-    if (no_room && it == no_room_.end()) no_room_.push_back(key);
-    if (!no_room && it != no_room_.end()) no_room_.erase(it);
+    // Only a ticked device can hold Next back: unticking one takes it off the list, whatever its room.
+    const bool listed = no_room && row.selected;
+    if (listed && it == no_room_.end()) no_room_.push_back(key);
+    if (!listed && it != no_room_.end()) no_room_.erase(it);
 
     if (selected) {
         SetLinea(kLineLower, true);

@@ -256,6 +256,16 @@ TEST_F(Program, OpensFromALinkLogsInAndKeepsASecondStartOut) {
         EXPECT_EQ(stats[1][p + "events.0.key"], "DownloaderUpdate"); // the first run of this version
         EXPECT_EQ(stats[1][p + "events.1.key"], "InfoUser");
         EXPECT_EQ(stats[1][p + "events.1.segmentation.ErrorVersion"], "0");
+        // The devices counted are the scan's own, as its log line gives them.
+        auto logged = [&](const std::string& key) {
+            const size_t at = log.rfind(" . " + key + "=");
+            return at == std::string::npos ? std::string("?")
+                                           : log.substr(at + key.size() + 4,
+                                                        log.find_first_not_of("0123456789", at + key.size() + 4) -
+                                                            (at + key.size() + 4));
+        };
+        EXPECT_EQ(stats[1][p + "events.1.segmentation.NumDevs"], logged("downloader_numdevices"));
+        EXPECT_EQ(stats[1][p + "events.1.segmentation.TypeDevs"], logged("downloader_typedevices"));
         EXPECT_EQ(stats[2][p + "end_session"], "1");
     } else {
         EXPECT_EQ(CountOf(dltest::AppTestHome::ReadFile(home.AppData() + "/qsic.si.dat"), "\r\n"), 3);

@@ -167,10 +167,13 @@ TEST_F(FrameBase, AutoLoginFailuresAndTheirCodes) {
     };
     for (const auto& c : cases) {
         ResetErrorFlags();
+        frame.m_comm->auto_report_flag = true;
         TStringErr_i err;
         EXPECT_FALSE(frame.AutoLogin(c.params, err)) << c.what;
         EXPECT_EQ(std::string(err.c_str()), c.message) << c.what;
         EXPECT_EQ(downloader_errorCode(), c.code) << c.what;
+        // A link that cannot be read sends no support package; a refused login still may.
+        EXPECT_EQ(frame.m_comm->auto_report_flag.load(), c.code == 73108) << c.what;
     }
     std::string log = home.Log();
     EXPECT_NE(log.find("parse json ---Error in format. Format not accepted.---"), std::string::npos);

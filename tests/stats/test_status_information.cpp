@@ -2,6 +2,7 @@
 // unsent-requests file.
 #include "StatsFixture.h"
 
+#include "foundation/Json.h"
 #include "foundation/Threads.h"
 #include "protocol/ServerProtocol.h"
 #include "protocol/Version.h"
@@ -200,6 +201,22 @@ TEST_F(StatusInformation, EventFieldsTable) {
             EXPECT_FALSE(HasDoc(r[1], e + ".sum")) << i;
         EXPECT_EQ(Members(r[1], e + ".segmentation"), cases[i].fields) << i;
     }
+}
+
+// A window message or a device name may hold quotes, backslashes and line breaks: each value stays
+// one member of the segmentation, whole.
+TEST(StatusInformationProperties, EveryValueParsesBackWhole) {
+    const char* keys[] = {"Error", "Path", "DevName"};
+    const DString values[] = {"Disk full\r\nTry \"again\"", "C:\\maps\\", "{\"a\":\"1\"},\"b\":\""};
+    const DString text = StatusInformationProperties(keys, values, 3);
+    CJSON doc;
+    ASSERT_TRUE(doc.Parse(text)) << text.c_str();
+    std::vector<std::string> seen;
+    for (const CJSON* c = doc.child; c; c = c->next) {
+        seen.push_back(c->key.c_str());
+        EXPECT_EQ(std::string(c->valuestring.c_str()), std::string(values[seen.size() - 1].c_str()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Error", "Path", "DevName"}));
 }
 
 TEST_F(StatusInformation, UnsetClockSendsNoTimestampAndStartsAtZero) {

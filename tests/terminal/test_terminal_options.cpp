@@ -109,3 +109,49 @@ TEST(TerminalOptions, TheHelpSaysWhyTheLinkComesFromStandardInput) {
 }
 
 } // namespace
+
+namespace {
+
+EWindowCommand Window(std::vector<std::string> words, std::string* error = nullptr) {
+    words.insert(words.begin(), "downloader2");
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::string e;
+    EWindowCommand c = ParseWindowCommandLine(static_cast<int>(words.size()), argv.data(), e);
+    if (error) *error = e;
+    return c;
+}
+
+// Whatever begins with '-' is an option, answered before the toolkit, a login or a report.
+TEST(WindowCommandLine, OptionsAreNeverLinks) {
+    struct Case {
+        std::vector<std::string> words;
+        EWindowCommand want;
+    } cases[] = {
+        {{"quillinstallwizard:abc"}, EWindowCommand::kRun},
+        {{}, EWindowCommand::kRun},
+        {{"--help"}, EWindowCommand::kHelp},
+        {{"-h"}, EWindowCommand::kHelp},
+        {{"--version"}, EWindowCommand::kVersion},
+        {{"-V"}, EWindowCommand::kVersion},
+        {{"quillinstallwizard:abc", "--help"}, EWindowCommand::kHelp},
+        {{"--list"}, EWindowCommand::kBad},
+        {{"-"}, EWindowCommand::kBad},
+        {{"-x", "--help"}, EWindowCommand::kBad},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Window(c.words), c.want) << (c.words.empty() ? "(none)" : c.words[0]);
+    std::string error;
+    EXPECT_EQ(Window({"--frobnicate"}, &error), EWindowCommand::kBad);
+    EXPECT_EQ(error, "unknown option --frobnicate");
+}
+
+TEST(TerminalOptions, ShortHelpAndVersion) {
+    EXPECT_TRUE(Parse({"--terminal", "-h"}).options.help);
+    EXPECT_TRUE(Parse({"--terminal", "-V"}).options.version);
+    EXPECT_TRUE(Parse({"--terminal", "-h"}).ok);
+}
+
+} // namespace

@@ -235,3 +235,18 @@ TEST(DeviceInfoWarning, CutAtTheLastClosingOrWhole) {
     for (const auto& c : cases)
         EXPECT_STREQ(TManagerDevices_base::CutWarning(c.in).c_str(), c.out) << c.in;
 }
+
+// A unit whose memories are unknown (a kind-1 unit without its card) has no room anywhere: ticked,
+// it holds Next back; unticked, it must let go, or no other device could be installed onto until
+// a rescan.
+TEST_F(DeviceInfo, AnUntickedDeviceLeavesTheNoRoomList) {
+    product_kb_ = 1000;
+    pocket_->product = eProductRidgeway;
+    pocket_->card_folder = TStringNomFitx();
+    utils_->m_devices[0].selected = false;
+    win_->OnCheckBoxDevicesClick(0, true);
+    EXPECT_EQ(win_->NoRoom().size(), 1u);
+    EXPECT_TRUE(S().checks[0].red_italic);
+    win_->OnCheckBoxDevicesClick(0, false);
+    EXPECT_TRUE(win_->NoRoom().empty());
+}
