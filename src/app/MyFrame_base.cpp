@@ -14,6 +14,7 @@
 #include "protocol/ServerProtocol.h"
 #include "protocol/Version.h"
 #include "transfer/ManagerComm.h"
+#include "transfer/ThreadFileDownload.h"
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
 #include "devices/TargetUtils.h"
@@ -487,7 +488,13 @@ void MyFrame_base::EndOfRunStatistics() {
     TFrameStatistics& stats = FrameStatistics();
     if (stats.UseStatusInformation("InfoUser")) {
         stats.InfoUser(d);
-        Sleep(3000);
+        // An event due now went to the background queue: it must reach the service before the
+        // session's end does. Wait for the queue to empty, at most 3000 ms; no longer than that.
+        if (TThreadFileDownload* queue = TThreadFileDownload::GetInst()) {
+            const uint32_t start = GetTickCount();
+            while (queue->Pending() > 0 && GetTickCount() - start < 3000)
+                Sleep(10);
+        }
         stats.SendSessionEnd();
     }
     stats.ShowInfoUser(d);
