@@ -296,6 +296,21 @@ bool LecturaCompleta() {
     return integrity_type == 0;
 }
 
+// The progress text of a copy: "  done / total " in the units people read.
+void EstadoMonitor(TMonitorProc* monitor) {
+    DString t;
+    const int64_t pos = monitor->npasos.load(), total = monitor->total.load();
+    if (total < 2) {
+        t.Dsprintf("%d Kb ", static_cast<int>(pos));
+    } else {
+        DString a, b;
+        TFitxUtils::FileSizeToString(pos, a);
+        TFitxUtils::FileSizeToString(total, b);
+        t.Dsprintf("%s %s / %s %s ", " ", a.c_str(), " ", b.c_str());
+    }
+    monitor->texto = t;
+}
+
 // Copies between two local files through copy_file_range (read/write where the file systems do
 // not allow it, hashing the source on the way when md5 is wanted), syncs, reads the copy back
 // from its medium and only then replaces the destination (with a temporary) or keeps it. A copy
@@ -343,6 +358,7 @@ bool CopiaLocal(const TStringNomFitx& source, const TStringNomFitx& destination,
     if (monitor) {
         monitor->npasos = 0;
         monitor->total = size;
+        EstadoMonitor(monitor);
     }
     bool ok = true;
     int fallo = 0;
@@ -393,6 +409,7 @@ bool CopiaLocal(const TStringNomFitx& source, const TStringNomFitx& destination,
         off += n;
         if (monitor) {
             monitor->Incre(n, false);
+            EstadoMonitor(monitor);
             if (monitor->HayStop()) {
                 cancelado = true;
                 ok = false;
