@@ -472,7 +472,7 @@ TEST_F(CopyBlockTest, MediumThatGivesBackOtherBytesFailsTheCopy) {
 // Level 0 compares the whole copy with the hash the installer knows; a known hash that does not
 // match what was written (a wrong MD5 from the server) is not trusted alone: the source decides.
 TEST_F(CopyBlockTest, FullReadBackWithKnownAndWrongHashes) {
-    DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 4);
+    DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 8);
     const int level = integrity_type;
     integrity_type = 0;
     const std::string src = dir_.Path("src.bin"), dst = vol.path() + "/f.bin";
@@ -492,7 +492,18 @@ TEST_F(CopyBlockTest, FullReadBackWithKnownAndWrongHashes) {
         if (k == "wrong") scope = std::make_unique<TContenidoConocido>(N(src), DString("0123456789ABCDEF0123456789ABCDEF"));
         if (k == "crc only") scope = std::make_unique<TContenidoConocido>(N(src), DString(), true, 0x12345678u);
         EXPECT_TRUE(Copy(src, dst, true)) << err_;
-        EXPECT_EQ(dltest::ReadWholeFile(dst), data);
+        EXPECT_TRUE(dltest::ReadWholeFile(dst) == data);
+    }
+    // A source on the destination's own volume (the file system may copy without the data
+    // passing through the program), at both levels.
+    const std::string local = vol.path() + "/stage/src.bin", copy = vol.path() + "/g.bin";
+    ASSERT_TRUE(dltest::MakeDirs(vol.path() + "/stage"));
+    ASSERT_TRUE(dltest::WriteWholeFile(local, data));
+    for (int l : {0, 2}) {
+        integrity_type = l;
+        TContenidoConocido scope(N(local), md5);
+        EXPECT_TRUE(Copy(local, copy, l == 0)) << err_;
+        EXPECT_TRUE(dltest::ReadWholeFile(copy) == data);
     }
     integrity_type = level;
     EXPECT_FALSE(Logged("CopyBlock() 9 ")) << Log();
