@@ -2,13 +2,12 @@
 
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
+#include "files/Integrity.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
 #include "protocol/Catalogue.h"
 #include "transfer/ManagerComm.h"
-
-#include "files/Integrity.h"
 
 #include <nettle/md5.h>
 #include <zlib.h>
