@@ -349,6 +349,18 @@ bool GetListaZipZSize(const TStringNomFitx& zip, VectorS<DString>& names, Vector
     return Lista_Zip(zip, names, &sizes);
 }
 
+bool GetListaZipCrc(const TStringNomFitx& zip, VectorS<DString>& names, std::vector<uint32_t>& crcs) {
+    crcs.clear();
+    return Recorre_Zip(zip, [&](unzFile, const unz_file_info64& fi, const std::string& name) {
+        std::string listed;
+        if (!Nombre_Listado_Zip(name, listed)) return false;
+        if (listed.empty()) return true;
+        names.Anyade(DString(listed.c_str()));
+        crcs.push_back(static_cast<uint32_t>(fi.crc));
+        return true;
+    });
+}
+
 bool GetListaTarSize(const TStringNomFitx& tar, VectorS<DString>& names, VectorS<int64_t>* sizes) {
     TTarLista sink(&names, sizes);
     bool abierto, cerrado;

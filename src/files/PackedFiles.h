@@ -44,6 +44,8 @@ bool Es_Extension_Packed(const TStringNomFitx& name);
 bool GetListaZipZ(const TStringNomFitx& zip, VectorS<DString>& names);
 // The same with the uncompressed sizes.
 bool GetListaZipZSize(const TStringNomFitx& zip, VectorS<DString>& names, VectorS<int64_t>& sizes);
+// The same with the CRC-32 that the directory gives for each entry's content (0 for folders).
+bool GetListaZipCrc(const TStringNomFitx& zip, VectorS<DString>& names, std::vector<uint32_t>& crcs);
 // Regular files of non-zero size, in archive order (sizes may be null). False when the archive
 // does not read to its end block or a file's name is not a clean file path.
 bool GetListaTarSize(const TStringNomFitx& tar, VectorS<DString>& names, VectorS<int64_t>* sizes);

@@ -2,6 +2,16 @@
 // the copy may go through a temporary, the freeing of a stale temporary or of an old copy when
 // space is short, one retry after a pause, and the error record of what failed.
 //
+// A copy between local files is read back from the medium before it counts (and, through a
+// temporary, before it replaces the old file): after fdatasync its pages are dropped
+// (POSIX_FADV_DONTNEED) and the bytes come from the device. Integrity level 0 reads the whole
+// copy and compares a hash of the source (one the installer knows, see TContenidoConocido, else
+// the MD5 of the source taken while copying); every other level spot-checks the first 4 KiB, the
+// last 64 KiB and three 4 KiB blocks at offsets taken from the file's name against the source.
+// A copy that reads back otherwise fails with "Txt.MgrComm.Err.Copy.MediumMismatch" (or
+// "...MediumUnreadable") and is removed. "FTP1:" and archive-member ends go through the file
+// layer unchanged: there is no local medium to read.
+//
 // Runs on the worker thread of installation or downloading; the pause goes through Sleep (the
 // process clock). The window may set the monitor's stop request, which ends the copy without the
 // retry. No state of its own.
@@ -15,6 +25,19 @@
 
 class TManagerComm;
 class TMonitorProc;
+
+// What the installer already knows of a source file's content (the download's MD5, a zip
+// member's CRC-32): while the object lives, a full read-back of a copy of that source on this
+// thread compares with it instead of hashing the source. Nests; the innermost one wins. A known
+// hash that does not match is not trusted alone: the source's own MD5 then decides.
+class TContenidoConocido {
+public:
+    TContenidoConocido(const TStringNomFitx& source, const DString& md5, bool has_crc32 = false,
+                       uint32_t crc32 = 0);
+    ~TContenidoConocido();
+    TContenidoConocido(const TContenidoConocido&) = delete;
+    TContenidoConocido& operator=(const TContenidoConocido&) = delete;
+};
 
 class TInstallCopy {
 public:

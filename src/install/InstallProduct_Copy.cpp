@@ -11,10 +11,12 @@
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
+#include "install/InstallCopy.h"
 #include "protocol/Catalogue.h"
 #include "transfer/IntegrityFile.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,6 +193,11 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
         ManageError(7312403, archive.c_str(), "No Linked");
         return false;
     }
+    // The directory's CRC-32 of each member: what the read-back of its copy compares with.
+    VectorS<DString> crc_names;
+    std::vector<uint32_t> crcs;
+    const bool con_crc = Es_Extension_Zip(archive) && GetListaZipCrc(archive, crc_names, crcs) &&
+                         crc_names.Count() == names.Count();
     const DString texto = monitor ? monitor->texto.Get() : DString();
     bool ok = true;
     for (int i = 0; i < names.Count() && !Parar(monitor); i++) {
@@ -229,6 +236,8 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
                                         " . sourceFile=" + source + " . sourceFile=" + destination);
                     copied = true;
                 } else {
+                    const bool crc_i = con_crc && crc_names[i] == names[i];
+                    TContenidoConocido conocido(source, DString(), crc_i, crc_i ? crcs[i] : 0);
                     copied = comm.CopyBlock(source, destination, target.error, true, monitor, true);
                     if (copied) {
                         target.error.Vacia();
@@ -307,6 +316,7 @@ bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product,
     TStringErr_i ef;
     bool ok = false;
     if (TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 6", destination, ef, true)) {
+        TContenidoConocido conocido(source, link.md5);
         ok = comm.CopyBlock(source, destination, target.error, true, monitor, true);
         if (ok) target.error.Vacia();
     } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str())) {
@@ -549,6 +559,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                 monitor->total = c.size;
                 monitor->texto =
                     GetTxt("Txt.MgrComm.InstallProduct.Installing") + t.name + " " + c.source.nom_fitx_ext();
+                TContenidoConocido conocido(c.source, c.md5);
                 bool ok = TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 9", c.destination,
                                                     t.error, true) &&
                           CopyBlock(c.source, c.destination, t.error, true, monitor, true);

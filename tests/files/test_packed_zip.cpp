@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
+#include <zlib.h>
 #include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
@@ -101,6 +104,18 @@ TEST_F(PackedZip, ListsNamesAndSizesInDirectoryOrder) {
     ASSERT_TRUE(GetListaPacked(zip.c_str(), only));
     EXPECT_EQ(only.Numero(), 6);
     EXPECT_TRUE(Verifica_ZIP(zip.c_str()));
+    // The directory's CRC-32 of each entry, in the same order (what a copy of a member is
+    // compared with when it is read back).
+    VectorS<DString> crc_names;
+    std::vector<uint32_t> crcs;
+    ASSERT_TRUE(GetListaZipCrc(zip.c_str(), crc_names, crcs));
+    EXPECT_EQ(Strings(crc_names), Strings(names));
+    auto crc = [](const std::string& s) {
+        return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+    };
+    ASSERT_EQ(crcs.size(), 6u);
+    EXPECT_EQ(crcs, (std::vector<uint32_t>{0, crc("abc"), crc("stored!"), 0, crc("long"), crcs[5]}));
+    EXPECT_NE(crcs[5], 0u);
 }
 
 TEST_F(PackedZip, EmptyOrDamagedArchivesFail) {

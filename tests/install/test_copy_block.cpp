@@ -1,6 +1,6 @@
 // The copy onto devices on real small volumes: the space rule with its temporary, freeing a
 // stale temporary or an old copy, self-copies, the retry after the pause (fake clock), the stop
-// request, and the wildcard deletion of device files.
+// request, the read-back from a medium that lies, and the wildcard deletion of device files.
 #include <gtest/gtest.h>
 
 #include "devices/DeviceFiles.h"
@@ -9,8 +9,10 @@
 #include "foundation/Registra.h"
 #include "foundation/StringErr.h"
 #include "foundation/Threads.h"
+#include "files/Integrity.h"
 #include "install/InstallCopy.h"
 #include "protocol/Catalogue.h"
+#include "support/LyingVolume.h"
 #include "support/TempDir.h"
 #include "support/TmpfsVolume.h"
 #include "transfer/ManagerComm.h"
@@ -414,4 +416,96 @@ TEST_F(CopyBlockTest, WifiDeviceVerdictDecides) {
             EXPECT_NE(now, Pattern(100 * 1024, 'a')) << "a refusing device gets no copy";
         }
     }
+}
+
+// A medium that stores other bytes than it is given (a bit flipped at the start of every file):
+// the copy reads back otherwise at either level, fails after its one retry with the medium text
+// and 73129, and leaves no copy that could pass for a good one. Through a temporary the old
+// destination stays as it was; written in place it is gone (it was already overwritten).
+TEST_F(CopyBlockTest, MediumThatGivesBackOtherBytesFailsTheCopy) {
+    ASSERT_TRUE(dir_.Mkdir("lying"));
+    dltest::LyingVolume vol(dir_.Path("card"), dir_.Path("lying"));
+    if (!vol.skip().empty()) GTEST_SKIP() << vol.skip();
+    ASSERT_TRUE(vol.ok()) << vol.error();
+    const int level = integrity_type;
+    const std::string src = dir_.Path("src.bin"), dst = vol.path() + "/f.bin";
+    const std::string data = Pattern(200 * 1024, 'm');
+    ASSERT_TRUE(dltest::WriteWholeFile(src, data));
+    struct Case {
+        int level;
+        bool temp;
+        const char* check;
+    };
+    for (const Case& c : {Case{2, true, "spot"}, Case{2, false, "spot"}, Case{0, true, "full"},
+                          Case{0, false, "full"}}) {
+        SCOPED_TRACE(std::string("level ") + std::to_string(c.level) + (c.temp ? " temporary" : " in place"));
+        ResetErrorFlags();
+        ASSERT_TRUE(vol.Lie("off"));
+        ASSERT_TRUE(dltest::WriteWholeFile(dst, "the old map"));
+        ASSERT_TRUE(vol.Lie("flip=0"));
+        integrity_type = c.level;
+        const int sleeps = clock_.SleepCount();
+        EXPECT_FALSE(Copy(src, dst, c.temp));
+        integrity_type = level;
+        ASSERT_EQ(clock_.SleepCount(), sleeps + 1) << "one retry after the pause";
+        EXPECT_EQ(clock_.Sleeps().back(), 5000);
+        EXPECT_NE(err_.find("may be damaged, or not as large as it claims"), std::string::npos) << err_;
+        EXPECT_NE(err_.find(dst), std::string::npos) << err_;
+        EXPECT_EQ(downloader_errorCode(), 73129);
+        EXPECT_TRUE(Logged("TManagerComm::CopyBlock() 9 . Medium gave back other data . check=" +
+                           std::string(c.check)))
+            << Log();
+        ASSERT_TRUE(vol.Lie("off"));
+        struct stat st;
+        EXPECT_NE(::stat((dst + ".$$$").c_str(), &st), 0) << "no temporary left";
+        if (c.temp)
+            EXPECT_EQ(dltest::ReadWholeFile(dst), "the old map");
+        else
+            EXPECT_NE(::stat(dst.c_str(), &st), 0) << "a copy in place that reads back wrong is removed";
+    }
+    // The same medium honest again: the copy goes through and reads back.
+    ResetErrorFlags();
+    EXPECT_TRUE(Copy(src, dst, true)) << err_;
+    EXPECT_EQ(dltest::ReadWholeFile(dst), data);
+}
+
+// Level 0 compares the whole copy with the hash the installer knows; a known hash that does not
+// match what was written (a wrong MD5 from the server) is not trusted alone: the source decides.
+TEST_F(CopyBlockTest, FullReadBackWithKnownAndWrongHashes) {
+    DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 8);
+    const int level = integrity_type;
+    integrity_type = 0;
+    const std::string src = dir_.Path("src.bin"), dst = vol.path() + "/f.bin";
+    const std::string data = Pattern(1500 * 1024, 'k');
+    ASSERT_TRUE(dltest::WriteWholeFile(src, data));
+    DString md5;
+    ASSERT_TRUE(TFitxUtils::FileMd5(N(src), md5));
+    DString lower = md5;
+    lower.A_Minusculas();
+    for (const char* known : {"", "right", "right lower case", "wrong", "crc only"}) {
+        SCOPED_TRACE(known);
+        const std::string k = known;
+        dltest::RemoveTree(dst);
+        std::unique_ptr<TContenidoConocido> scope;
+        if (k == "right") scope = std::make_unique<TContenidoConocido>(N(src), md5);
+        if (k == "right lower case") scope = std::make_unique<TContenidoConocido>(N(src), lower);
+        if (k == "wrong") scope = std::make_unique<TContenidoConocido>(N(src), DString("0123456789ABCDEF0123456789ABCDEF"));
+        if (k == "crc only") scope = std::make_unique<TContenidoConocido>(N(src), DString(), true, 0x12345678u);
+        EXPECT_TRUE(Copy(src, dst, true)) << err_;
+        EXPECT_TRUE(dltest::ReadWholeFile(dst) == data);
+    }
+    // A source on the destination's own volume (the file system may copy without the data
+    // passing through the program), at both levels.
+    const std::string local = vol.path() + "/stage/src.bin", copy = vol.path() + "/g.bin";
+    ASSERT_TRUE(dltest::MakeDirs(vol.path() + "/stage"));
+    ASSERT_TRUE(dltest::WriteWholeFile(local, data));
+    for (int l : {0, 2}) {
+        integrity_type = l;
+        TContenidoConocido scope(N(local), md5);
+        EXPECT_TRUE(Copy(local, copy, l == 0)) << err_;
+        EXPECT_TRUE(dltest::ReadWholeFile(copy) == data);
+    }
+    integrity_type = level;
+    EXPECT_FALSE(Logged("CopyBlock() 9 ")) << Log();
+    EXPECT_EQ(downloader_errorCode(), kNoErrorCode);
 }

@@ -82,12 +82,29 @@ def _mkdirs(root, *subs):
         os.makedirs(os.path.join(root, s), exist_ok=True)
 
 
-def make_volume(root, name, size=None):
-    """Create the volume folder; mount a tmpfs of `size` on it when asked."""
+def lying_paths(root, name):
+    """The hidden folder and the control file of a lying volume (beside the root, so that a
+    scan of the root never sees them)."""
+    base = os.path.join(os.path.dirname(os.path.abspath(root)), ".lying", name)
+    return os.path.join(base, "store"), os.path.join(base, "control")
+
+
+def make_volume(root, name, size=None, lie=None, watch_pid=None):
+    """Create the volume folder; mount a tmpfs of `size` on it when asked, or with `lie` a
+    lying volume (mounted honest; the caller sets the switches once the files are written)."""
     if not name or "/" in name or name in (".", ".."):
         raise DeviceError("bad volume name %r" % name)
     path = os.path.join(root, name)
     os.makedirs(path, exist_ok=True)
+    if lie is not None:
+        from . import lying
+        try:
+            lying.parse_switches(lie)
+        except lying.SwitchError as e:
+            raise DeviceError("lie: %s" % e)
+        store, control = lying_paths(root, name)
+        lying.mount(path, store, control, "off", watch_pid=watch_pid or os.getppid())
+        return path
     if size:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", path],
                        check=True, timeout=30)
@@ -95,7 +112,25 @@ def make_volume(root, name, size=None):
 
 
 def build_device(root, want, home=None):
-    """Build one device (and its card) from its description; returns the volume paths."""
+    """Build one device (and its card) from its description; returns the volume paths.
+    With `lie` (or `card_lie`) the volume (or card) is a lying volume whose switches take
+    effect once its files are written."""
+    made = _build_device(root, want, home)
+    from . import lying
+    for key, vol in (("lie", want.get("volume")), ("card_lie", want.get("card"))):
+        if want.get(key) is not None and vol:
+            lying.write_switches(lying_paths(root, vol)[1], want[key])
+    return made
+
+
+def _make(root, want, name, card=False):
+    prefix = "card_" if card else ""
+    watch = want.get("lie_watch")
+    return make_volume(root, name, want.get(prefix + "size"), want.get(prefix + "lie"),
+                       int(watch) if watch else None)
+
+
+def _build_device(root, want, home=None):
     kind = want["kind"]
     version = str(want.get("version", "2.5"))
     devid = str(want.get("devid", "DEV-%s-0001" % kind.upper()))
@@ -103,12 +138,14 @@ def build_device(root, want, home=None):
     if kind in DESKTOP:
         return build_desktop(home or os.path.join(root, "..", "home"), want)
     if kind == "plain":
-        made.append(make_volume(root, want.get("volume", "USBDISK"), want.get("size")))
+        want.setdefault("volume", "USBDISK")
+        made.append(_make(root, want, want["volume"]))
         return made
     if kind == "card-only":
         product = want.get("product", "Stride")
         unit = want.get("unittype", "SD CARD")
-        vol = make_volume(root, want.get("volume", "LOOSECARD"), want.get("size"))
+        want.setdefault("volume", "LOOSECARD")
+        vol = _make(root, want, want["volume"])
         _write(os.path.join(vol, "OrvaneData", "RegInfo.ini"),
                reginfo(devid, version, want.get("os", "Windows"), product, unit, want.get("cid", "77")))
         _mkdirs(vol, "OrvaneData/Maps", "OrvaneData/Data")
@@ -117,8 +154,8 @@ def build_device(root, want, home=None):
         raise DeviceError("unknown kind %r (known: %s)" % (kind, ", ".join(all_kinds())))
     product, layout, card_unit = KINDS[kind]
     product = want.get("product", product)
-    volname = want.get("volume", kind.upper().replace("-", "_")[:11])
-    vol = make_volume(root, volname, want.get("size"))
+    volname = want.setdefault("volume", kind.upper().replace("-", "_")[:11])
+    vol = _make(root, want, volname)
     made.append(vol)
     card = want.get("card")
     unit = want.get("unittype", INTERNAL_UNIT)
@@ -154,7 +191,7 @@ def build_device(root, want, home=None):
     if card:
         if not card_unit:
             raise DeviceError("kind %r takes no memory card" % kind)
-        cvol = make_volume(root, card, want.get("card_size"))
+        cvol = _make(root, want, card, card=True)
         made.append(cvol)
         cunit = want.get("card_unittype", card_unit)
         text = reginfo(devid, version, want.get("os", "Linux" if layout == "linux" else "Windows"),
