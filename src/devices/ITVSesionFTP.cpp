@@ -185,6 +185,7 @@ bool TITVSesionFTP::Init(TInternetCheck* net, const char* host, const char* user
     }
     if (net && !net->IsAvailable(err)) return false;
     if (!ftp_.Connect(host ? host : "", port > 0 ? port : 21)) {
+        CustomRegistraComun(DString("TITVSesionFTP::Init . Connect . Error=") + ftp_.ErrorText().c_str());
         err = sConnectFailure.IsEmpty() ? "Unable to conect to the FTP server" : sConnectFailure.c_str();
         return false;
     }
