@@ -300,10 +300,13 @@ bool TFicheroITV_FTP::Abre(const TStringNomFitx& name, int& mode, TStringErr* er
     }
     // Anything but a plain create starts from the device's file: reading needs it, and appending
     // or updating must keep its content. A missing file is an error only for reading and updating.
+    // A device that sends more than the size it announced is cut there: the copy never grows past
+    // what the device said it holds.
     if (!(mode & FITX_ESCRIBE)) {
-        bool exists = session_->GetFileSize(file_.c_str(), true) >= 0;
+        int64_t size = session_->GetFileSize(file_.c_str(), true);
+        bool exists = size >= 0;
         if (exists || !(mode & FITX_ANYADE)) {
-            if (!session_->Descarga_Archivo(file_.c_str(), copy_.c_str(), e, monitor)) {
+            if (!session_->Descarga_Archivo(file_.c_str(), copy_.c_str(), e, monitor, size)) {
                 ::unlink(copy_.c_str());
                 copy_.clear();
                 return false;

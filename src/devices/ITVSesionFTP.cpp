@@ -398,12 +398,20 @@ bool TITVSesionFTP::DeleteDir(const char* name) {
 
 namespace {
 
-// A download sink over a local file that remembers whether a local write failed.
+// A download sink over a local file that remembers whether a local write failed, and that stops
+// a transfer passing max bytes (none when negative).
 class TWriteSink : public TDataIOFtpCpp {
 public:
-    TWriteSink(TFicheroITV& f, TMonitorProc* m) : TDataIOFtpCpp(m), f_(f) {}
+    TWriteSink(TFicheroITV& f, TMonitorProc* m, int64_t max) : TDataIOFtpCpp(m), f_(f), left_(max) {}
     bool FuncIOcp(char* buffer, int& count) override {
         if (!buffer || count <= 0) return true;
+        if (left_ >= 0) {
+            if (count > left_) {
+                tooLong = true;
+                return false;
+            }
+            left_ -= count;
+        }
         if (!f_.PonTokenBin(buffer, count)) {
             writeFailed = true;
             return false;
@@ -411,9 +419,11 @@ public:
         return true;
     }
     bool writeFailed = false;
+    bool tooLong = false;
 
 private:
     TFicheroITV& f_;
+    int64_t left_;
 };
 
 // A memory sink that stops the transfer once the block is full.
@@ -442,7 +452,7 @@ private:
 } // namespace
 
 bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& local, TStringErr& err,
-                                     TMonitorProc* monitor) {
+                                     TMonitorProc* monitor, int64_t max_bytes) {
     TIsProcessingM g(this);
     // Checked before anything is made locally.
     if (!ftp_.IsOpen()) {
@@ -462,7 +472,7 @@ bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& l
         err = t;
         return false;
     }
-    TWriteSink sink(f, monitor);
+    TWriteSink sink(f, monitor, max_bytes);
     bool ok;
     {
         TStopScope stop(ftp_, monitor);
@@ -473,6 +483,11 @@ bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& l
         if (bPartialDownload) ::unlink(part.c_str());
         if (sink.writeFailed) {
             err = "Error writing locale file in download FTP";
+        } else if (sink.tooLong) {
+            DString t("Error reading FTP, more than the file's size, file=");
+            t << (remote ? remote : "");
+            err = t;
+            CustomRegistraComun(DString(HEADER_ERROR) + "TITVSesionFTP::Descarga_Archivo . " + t);
         } else if (!ftp_.IsOpen()) {
             Disconnected(err);
         } else {

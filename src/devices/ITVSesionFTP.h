@@ -88,9 +88,11 @@ public:
     // The MDTM answer (up to 80 characters, "YYYYMMDDhhmmss").
     bool GetFileDate(const char* name, DString& date, bool convert = true);
     // Downloads remote into local. The local file is replaced only by a complete copy; a failed or
-    // stopped download leaves the earlier file as it was and no partial file.
+    // stopped download leaves the earlier file as it was and no partial file. With max_bytes >= 0
+    // (the size the device announced) a device that sends more is cut with ABOR and the download
+    // fails ("Error reading FTP, more than the file's size, file=" + remote).
     bool Descarga_Archivo(const char* remote, const TStringNomFitx& local, TStringErr& err,
-                          TMonitorProc* monitor = nullptr);
+                          TMonitorProc* monitor = nullptr, int64_t max_bytes = -1);
     // Up to size bytes of remote from offset into buffer; true when the buffer filled or the file
     // ended; *got (optional) receives the count.
     bool Descarga_Archivo_Mem(const char* remote, void* buffer, int64_t size, int64_t offset, TStringErr& err,
