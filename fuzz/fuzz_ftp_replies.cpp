@@ -39,8 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ftp.Close();
 
+    // A listing longer than the bound is cut there.
+    VectorS<DString> few;
+    bool whole = TITVSesionFTP::ParseListado(reinterpret_cast<const char*>(data), int64_t(size), few, 2);
+    if (few.Numero() > 2) std::abort();
+
     VectorS<DString> names;
-    TITVSesionFTP::ParseListado(reinterpret_cast<const char*>(data), int(size), names);
+    if (TITVSesionFTP::ParseListado(reinterpret_cast<const char*>(data), int64_t(size), names) != true)
+        std::abort(); // never 100,000 entries in 100,000 bytes
+    if (whole != (names.Numero() <= 2)) std::abort();
     for (int i = 0; i < names.Numero(); ++i) {
         const char* n = names[i].c_str();
         const char* bare = n[0] == '/' ? n + 1 : n;

@@ -128,7 +128,7 @@ void MyFrame_base::WireDevicesWindow(TStatusInformation* stats) {
     m_utils->stats_session_start = [stats] { return static_cast<int64_t>(stats->SessionStart()); };
     m_utils->stats_session_update = [] { FrameStatistics().SendSessionUpdate(); };
     m_devices->connect_wifi = [](TListStorageElements& list, const DString& address, const DString& password,
-                                 TStringErr& err) {
+                                 TStringErr& err, TMonitorProc* monitor) {
         // "HOST:PORT" reaches the phone app on another port than its own (a test's simulator).
         DString ip = address;
         int colon = address.strstr_inv(":");
@@ -139,7 +139,7 @@ void MyFrame_base::WireDevicesWindow(TStatusInformation* stats) {
                 list.ftp_port = port;
             }
         }
-        return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, nullptr);
+        return list.Click_Command_Comm_Connect_Orvane_byIP(1, err, ip, password, monitor);
     };
     // Every element the WiFi connection brought, each with its own texts; nothing, not even the
     // trace, when statistics are off.
@@ -457,6 +457,7 @@ bool MyFrame_base::ConfirmClose() {
         if (answer == 7) return false;
     }
     if (m_utils) m_utils->MonitorCancel();
+    if (m_devices) m_devices->StopWifiConnect();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "window/ManagerUtils_base.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -41,11 +42,17 @@ namespace fs = std::filesystem;
 const int kBeatMs = 100; // the main frame's timer and the installation timer
 
 volatile sig_atomic_t g_signal = 0;
+// The stop flag of the devices window's WiFi connect: a connect runs inside one beat of the loop,
+// so the handler stops it itself.
+std::atomic<std::atomic<bool>*> g_wifi_stop{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "set from a signal handler");
 
 // The first signal asks for the clean cancel; a second one, while that cancel runs, ends at once.
 void OnSignal(int signal) {
     if (g_signal) _exit(130);
     g_signal = signal;
+    if (std::atomic<bool>* stop = g_wifi_stop.load()) stop->store(true);
 }
 
 // Without SA_RESTART, so that the loop's pause ends at once.
@@ -404,6 +411,10 @@ int TTerminalRun::Run(const std::string& link) {
 
 void TTerminalRun::Loop() {
     bool said_login = false;
+    g_wifi_stop.store(&devices_->WifiStopFlag());
+    struct TForget {
+        ~TForget() { g_wifi_stop.store(nullptr); }
+    } forget;
     for (;;) {
         frame_->Beat();
         TManagerUtils_base* utils = frame_->m_utils;

@@ -1,5 +1,6 @@
 #include "devices/DeviceFiles.h"
 
+#include "devices/FicheroITV_FTP.h"
 #include "devices/Products.h"
 #include "files/FicheroITV.h"
 #include "foundation/Monitor.h"
@@ -53,6 +54,23 @@ std::string RealPrefix(const std::string& path) {
 bool Lee_Fichero_Dispositivo(const TStringNomFitx& path, DString& text) {
     text = "";
     if (path.IsEmpty()) return false;
+    if (EsNombreFTP(path)) {
+        // Over WiFi only the limit (and one byte to see it passed) is ever transferred: a device
+        // that sends for ever fills neither memory nor the disk.
+        if (!TFitxUtils::Verifica_Existencia_Archivo(path)) return false;
+        std::string data;
+        bool too_long = false;
+        TStringErr_i err;
+        if (!TFicheroITV_FTP::LeeInicio(path, kMaxDeviceFileBytes, data, too_long, err)) return false;
+        if (too_long) {
+            DString t(HEADER_ERROR);
+            t << "Lee_Fichero_Dispositivo . file larger than " << kMaxDeviceFileBytes << " bytes . File=" << path;
+            CustomRegistraComun(t);
+            return false;
+        }
+        text = data.c_str();
+        return true;
+    }
     if (TFicheroITV::BuscaSistema(path, 0)) {
         if (!TFitxUtils::Verifica_Existencia_Archivo(path)) return false;
         TFicheroITV f;

@@ -224,6 +224,39 @@ std::shared_ptr<TITVSesionFTP> TFicheroITV_FTP::SmellFTPPath_ITV(const TStringNo
     return g_session;
 }
 
+bool TFicheroITV_FTP::LeeInicio(const TStringNomFitx& name, int64_t max_bytes, std::string& data,
+                                bool& too_long, TStringErr& err) {
+    data.clear();
+    too_long = false;
+    if (max_bytes < 0) max_bytes = 0;
+    TRemote r = Remote(name);
+    if (!r.session) {
+        err = TITVSesionFTP::kDisconnected;
+        return false;
+    }
+    if (!r.split || r.file.empty()) {
+        err = "Error, TFicheroITV_FTP::Abre, err2";
+        return false;
+    }
+    TIsProcessingM g(r.session.get());
+    if (!r.session->ChangeDir(r.folder.c_str(), err, true)) return false;
+    // A size announced above the limit is refused without a transfer.
+    int64_t announced = r.session->GetFileSize(r.file.c_str(), true);
+    if (announced > max_bytes) {
+        too_long = true;
+        return true;
+    }
+    std::string buffer(size_t(max_bytes) + 1, '\0');
+    int64_t got = 0;
+    if (!r.session->Descarga_Archivo_Mem(r.file.c_str(), &buffer[0], max_bytes + 1, 0, err, nullptr, &got))
+        return false;
+    buffer.resize(size_t(got));
+    too_long = got > max_bytes;
+    if (too_long) buffer.resize(size_t(max_bytes));
+    data.swap(buffer);
+    return true;
+}
+
 void Registra_Sistema_FTP() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -267,10 +300,13 @@ bool TFicheroITV_FTP::Abre(const TStringNomFitx& name, int& mode, TStringErr* er
     }
     // Anything but a plain create starts from the device's file: reading needs it, and appending
     // or updating must keep its content. A missing file is an error only for reading and updating.
+    // A device that sends more than the size it announced is cut there: the copy never grows past
+    // what the device said it holds.
     if (!(mode & FITX_ESCRIBE)) {
-        bool exists = session_->GetFileSize(file_.c_str(), true) >= 0;
+        int64_t size = session_->GetFileSize(file_.c_str(), true);
+        bool exists = size >= 0;
         if (exists || !(mode & FITX_ANYADE)) {
-            if (!session_->Descarga_Archivo(file_.c_str(), copy_.c_str(), e, monitor)) {
+            if (!session_->Descarga_Archivo(file_.c_str(), copy_.c_str(), e, monitor, size)) {
                 ::unlink(copy_.c_str());
                 copy_.clear();
                 return false;

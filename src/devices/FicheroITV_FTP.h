@@ -39,6 +39,12 @@ public:
     // Unregisters the connection: any one without argument, else only session when it is the one
     // registered (a replaced connection leaves its successor in place).
     static void Cancel_ITVSesionFTP(TITVSesionFTP* session = nullptr);
+    // Reads the start of the "FTP1:" file name into data: at most max_bytes + 1 bytes, so that a
+    // longer file (or a server that never ends the transfer) is seen as too long without taking
+    // more; such a transfer is cut with ABOR and too_long is set. False with err when the file
+    // cannot be read; never writes anything locally.
+    static bool LeeInicio(const TStringNomFitx& name, int64_t max_bytes, std::string& data, bool& too_long,
+                          TStringErr& err);
     // The registered connection when name begins with "FTP1:" (exact case), with remote set to the
     // rest of the name; otherwise null.
     static std::shared_ptr<TITVSesionFTP> SmellFTPPath_ITV(const TStringNomFitx& name,

@@ -2,8 +2,10 @@
 
 #include "files/FicheroITV.h"
 #include "foundation/Monitor.h"
+#include "foundation/Registra.h"
 #include "transfer/InternetITV.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,14 +176,16 @@ void TITVSesionFTP::SetLimits(const TFtpLimits& limits) {
 }
 
 bool TITVSesionFTP::Init(TInternetCheck* net, const char* host, const char* user, const char* password,
-                         TStringErr& err, bool /*flag*/, int port) {
+                         TStringErr& err, bool /*flag*/, int port, TMonitorProc* monitor) {
     TIsProcessingM g(this);
+    TStopScope stop(ftp_, monitor);
     if (ftp_.IsOpen()) {
         err = "TITVSesionFTP::Init FTPLIB already connected";
         return false;
     }
     if (net && !net->IsAvailable(err)) return false;
     if (!ftp_.Connect(host ? host : "", port > 0 ? port : 21)) {
+        CustomRegistraComun(DString("TITVSesionFTP::Init . Connect . Error=") + ftp_.ErrorText().c_str());
         err = sConnectFailure.IsEmpty() ? "Unable to conect to the FTP server" : sConnectFailure.c_str();
         return false;
     }
@@ -277,11 +281,12 @@ bool TITVSesionFTP::CreateDir(const char* path, TStringErr& err, bool convert) {
     return false;
 }
 
-void TITVSesionFTP::ParseListado(const char* text, int length, VectorS<DString>& names) {
-    if (!text || length <= 0) return;
-    int start = 0;
+bool TITVSesionFTP::ParseListado(const char* text, int64_t length, VectorS<DString>& names,
+                                 int64_t max_entries) {
+    if (!text || length <= 0) return true;
+    int64_t start = 0, added = 0;
     while (start < length) {
-        int end = start;
+        int64_t end = start;
         while (end < length && text[end] != '\r' && text[end] != '\n')
             ++end;
         std::string line(text + start, size_t(end - start));
@@ -295,25 +300,46 @@ void TITVSesionFTP::ParseListado(const char* text, int length, VectorS<DString>&
             name.find('\0') != std::string::npos)
             continue;
         if (line[0] == 'd') name = "/" + name;
+        if (added >= max_entries) return false;
         names.Anyade(DString(name.c_str()));
+        ++added;
     }
+    return true;
 }
 
 bool TITVSesionFTP::ListaArchivos(VectorS<DString>& names, TStringErr& err) {
     TIsProcessingM g(this);
-    TDataIOWriteDString listing;
+    // One byte over the limit tells a listing that is too long from one that just fits.
+    TDataIOWriteDString listing(nullptr, kMaxListingBytes + 1);
     if (!ftp_.IsOpen()) {
         Disconnected(err);
         return false;
     }
-    if (!FtpDir_ITV(listing.io, nullptr, &ftp_, true)) {
+    bool ok = FtpDir_ITV(listing.io, nullptr, &ftp_, true);
+    if (!ok && !listing.Cut()) {
         if (ftp_.IsOpen())
             err = "Error in TITVSesionFTP::ListaArchivos";
         else
             Disconnected(err);
         return false;
     }
-    ParseListado(listing.c_str(), listing.Length(), names);
+    // A cut listing ends at its last whole line.
+    int64_t length = listing.Length();
+    if (listing.Cut()) {
+        length = std::min<int64_t>(length, kMaxListingBytes);
+        while (length > 0 && listing[int(length - 1)] != '\n' && listing[int(length - 1)] != '\r')
+            --length;
+    }
+    bool whole = ParseListado(listing.c_str(), length, names) && !listing.Cut();
+    if (!whole) {
+        DString t(HEADER_ERROR);
+        t << "TITVSesionFTP::ListaArchivos . listing cut . Bytes=" << static_cast<long long>(listing.Length())
+          << " . Entries=" << names.Numero() << " . MaxBytes=" << static_cast<long long>(kMaxListingBytes)
+          << " . MaxEntries=" << static_cast<long long>(kMaxListingEntries);
+        CustomRegistraComun(t);
+        err = "Error in TITVSesionFTP::ListaArchivos, listing too long";
+        return false;
+    }
     return true;
 }
 
@@ -372,12 +398,20 @@ bool TITVSesionFTP::DeleteDir(const char* name) {
 
 namespace {
 
-// A download sink over a local file that remembers whether a local write failed.
+// A download sink over a local file that remembers whether a local write failed, and that stops
+// a transfer passing max bytes (none when negative).
 class TWriteSink : public TDataIOFtpCpp {
 public:
-    TWriteSink(TFicheroITV& f, TMonitorProc* m) : TDataIOFtpCpp(m), f_(f) {}
+    TWriteSink(TFicheroITV& f, TMonitorProc* m, int64_t max) : TDataIOFtpCpp(m), f_(f), left_(max) {}
     bool FuncIOcp(char* buffer, int& count) override {
         if (!buffer || count <= 0) return true;
+        if (left_ >= 0) {
+            if (count > left_) {
+                tooLong = true;
+                return false;
+            }
+            left_ -= count;
+        }
         if (!f_.PonTokenBin(buffer, count)) {
             writeFailed = true;
             return false;
@@ -385,9 +419,11 @@ public:
         return true;
     }
     bool writeFailed = false;
+    bool tooLong = false;
 
 private:
     TFicheroITV& f_;
+    int64_t left_;
 };
 
 // A memory sink that stops the transfer once the block is full.
@@ -416,7 +452,7 @@ private:
 } // namespace
 
 bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& local, TStringErr& err,
-                                     TMonitorProc* monitor) {
+                                     TMonitorProc* monitor, int64_t max_bytes) {
     TIsProcessingM g(this);
     // Checked before anything is made locally.
     if (!ftp_.IsOpen()) {
@@ -436,7 +472,7 @@ bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& l
         err = t;
         return false;
     }
-    TWriteSink sink(f, monitor);
+    TWriteSink sink(f, monitor, max_bytes);
     bool ok;
     {
         TStopScope stop(ftp_, monitor);
@@ -447,6 +483,11 @@ bool TITVSesionFTP::Descarga_Archivo(const char* remote, const TStringNomFitx& l
         if (bPartialDownload) ::unlink(part.c_str());
         if (sink.writeFailed) {
             err = "Error writing locale file in download FTP";
+        } else if (sink.tooLong) {
+            DString t("Error reading FTP, more than the file's size, file=");
+            t << (remote ? remote : "");
+            err = t;
+            CustomRegistraComun(DString(HEADER_ERROR) + "TITVSesionFTP::Descarga_Archivo . " + t);
         } else if (!ftp_.IsOpen()) {
             Disconnected(err);
         } else {

@@ -61,9 +61,9 @@ public:
 
     // Connects to host (":" + port when above 0) and logs in ("anonymous" without a user). With a
     // network object its availability check must pass first. `flag` is accepted for callers and
-    // not used.
+    // not used. A stop request on the monitor (may be null) cuts connecting and the greeting.
     bool Init(TInternetCheck* net, const char* host, const char* user, const char* password, TStringErr& err,
-              bool flag = false, int port = 0);
+              bool flag = false, int port = 0, TMonitorProc* monitor = nullptr);
     // QUIT when connected, then closes; waits for an operation in progress to end.
     void Close();
     // A connection is held (no exchange; never waits for an operation in progress).
@@ -73,8 +73,11 @@ public:
     bool ChangeDir(const char* path, TStringErr& err, bool convert = true);
     bool GetCurrentDir(DString& path, TStringErr& err);
     bool CreateDir(const char* path, TStringErr& err, bool convert = true);
-    // The entries of the current folder (folders with a leading '/').
+    // The entries of the current folder (folders with a leading '/'). A listing longer than
+    // kMaxListingBytes or kMaxListingEntries is cut there (logged): names gets the entries read and
+    // the result is false with err "Error in TITVSesionFTP::ListaArchivos, listing too long".
     bool ListaArchivos(VectorS<DString>& names, TStringErr& err);
+    enum : int64_t { kMaxListingBytes = 16 * 1024 * 1024, kMaxListingEntries = 100000 };
     // Whether the device has room for kb KB (false when not connected).
     bool Allow_Disk_Space(int64_t kb);
     // With site: "SITE command", true on a 2xx reply (reply gets its last line). Without site
@@ -85,9 +88,11 @@ public:
     // The MDTM answer (up to 80 characters, "YYYYMMDDhhmmss").
     bool GetFileDate(const char* name, DString& date, bool convert = true);
     // Downloads remote into local. The local file is replaced only by a complete copy; a failed or
-    // stopped download leaves the earlier file as it was and no partial file.
+    // stopped download leaves the earlier file as it was and no partial file. With max_bytes >= 0
+    // (the size the device announced) a device that sends more is cut with ABOR and the download
+    // fails ("Error reading FTP, more than the file's size, file=" + remote).
     bool Descarga_Archivo(const char* remote, const TStringNomFitx& local, TStringErr& err,
-                          TMonitorProc* monitor = nullptr);
+                          TMonitorProc* monitor = nullptr, int64_t max_bytes = -1);
     // Up to size bytes of remote from offset into buffer; true when the buffer filled or the file
     // ended; *got (optional) receives the count.
     bool Descarga_Archivo_Mem(const char* remote, void* buffer, int64_t size, int64_t offset, TStringErr& err,
@@ -105,7 +110,9 @@ public:
     // The names of a LIST answer: the name starts four characters after the first ':' when that ':'
     // is at index 1..61 (a time of day), else at index 62; a line starting with 'd' gives "/" + name.
     // Lines too short for a name and names that are empty, ".", ".." or hold '/' or '\' are skipped.
-    static void ParseListado(const char* text, int length, VectorS<DString>& names);
+    // At most max_entries names are added; false when more were there.
+    static bool ParseListado(const char* text, int64_t length, VectorS<DString>& names,
+                             int64_t max_entries = kMaxListingEntries);
 
     static const char* const kDisconnected; // "Device disconnected. Reconnect it, please"
 

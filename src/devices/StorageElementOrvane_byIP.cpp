@@ -105,7 +105,7 @@ bool TStorageElementOrvane_byIP::InitDlg(TStringErr& err, TMonitorProc* monitor)
     }
 
     // 2. Connect and log in.
-    if (!ftp_->Init(net_.get(), ip_.c_str(), kUser, password_.c_str(), err, false, port_)) {
+    if (!ftp_->Init(net_.get(), ip_.c_str(), kUser, password_.c_str(), err, false, port_, monitor)) {
         CustomRegistraComun(DString("TStorageElementOrvane_byIP::InitDlg . Error=") + err);
         return false;
     }

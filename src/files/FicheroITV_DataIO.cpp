@@ -58,10 +58,18 @@ bool TDataIOMem::FuncIOcp(char* buffer, int& count) {
 }
 
 bool TDataIOWriteDString::FuncIOcp(char* buffer, int& count) {
+    const int64_t have = Length();
     if (!buffer) {
-        if (count > 0) Incre_A(Length() + count + 2);
+        if (count > 0 && have + count + 2 <= limit_) Incre_A(int(have + count + 2));
         return true;
     }
-    if (count > 0) Append(buffer, count);
+    if (count <= 0) return true;
+    if (have + count > limit_) {
+        int64_t room = limit_ - have;
+        if (room > 0) Append(buffer, int(room));
+        cut_ = true;
+        return false;
+    }
+    Append(buffer, count);
     return true;
 }

@@ -67,9 +67,20 @@ private:
     int64_t capacity_;
 };
 
-// A string that receives text (listings, replies). A null buffer reserves count + 2 bytes.
+// A string that receives text (listings, replies) up to `limit` bytes: a block that would pass it
+// is cut at the limit, Cut() turns true and the transfer is stopped (false). A null buffer reserves
+// count + 2 bytes while that stays within the limit.
 class TDataIOWriteDString : public TDataIOFtpCpp, public DString {
 public:
-    explicit TDataIOWriteDString(TMonitorProc* monitor = nullptr) : TDataIOFtpCpp(monitor) {}
+    // The longest text a string takes; a smaller limit bounds what a peer can make it hold.
+    static constexpr int64_t kMaxLimit = 1024LL * 1024 * 1024;
+    explicit TDataIOWriteDString(TMonitorProc* monitor = nullptr, int64_t limit = kMaxLimit)
+        : TDataIOFtpCpp(monitor), limit_(limit < 0 ? 0 : limit > kMaxLimit ? kMaxLimit : limit) {}
     bool FuncIOcp(char* buffer, int& count) override;
+    bool Cut() const { return cut_; }
+    int64_t Limit() const { return limit_; }
+
+private:
+    int64_t limit_;
+    bool cut_ = false;
 };

@@ -198,10 +198,16 @@ bool TFtpClient::Greeting(int fd, const char* peer) {
     fd_ = fd;
     peer_ = peer;
     waitMs_ = limits_.connectSeconds * 1000;
+    // "120 ready in n minutes" lines may precede the greeting, but all of it comes within the
+    // connect limit: a server that keeps announcing itself is left.
+    deadline_ = Clock::now() + std::chrono::milliseconds(waitMs_);
+    deadlineSet_ = true;
+    linesRead_ = false;
     int code;
     do {
         code = ReadReply();
     } while (code / 100 == 1);
+    deadlineSet_ = false;
     waitMs_ = -1;
     if (code == 0) return false;
     if (code / 100 != 2) {
@@ -261,19 +267,33 @@ bool TFtpClient::ReadLine(std::string& line) {
             line.assign(inbuf_, 0, nl);
             inbuf_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            linesRead_ = true;
             return true;
         }
         if (inbuf_.size() > kMaxLine) break;
-        long ms = waitMs_ >= 0 ? waitMs_
-                  : stoppedAbort_ ? limits_.abortSeconds * 1000
-                                  : limits_.idleSeconds * 1000;
+        long ms = ReplyLimitMs();
+        bool whole = false; // this wait ends at the reply's deadline
+        if (deadlineSet_) {
+            long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) {
+                Fail("time-out: the server's reply did not complete");
+                return false;
+            }
+            if (left <= ms) {
+                ms = left;
+                // A server that said nothing at all is simply silent.
+                whole = linesRead_;
+            }
+        }
         EWait w = Wait(fd_, POLLIN, ms, waitMs_ >= 0 || stoppableEnd_);
         if (w == StopAsked) {
             Fail("stopped while waiting for the server");
             return false;
         }
         if (w != Ready) {
-            Fail(w == TimedOut ? "time-out: the server stopped answering" : "connection lost");
+            Fail(w != TimedOut ? "connection lost"
+                 : whole       ? "time-out: the server's reply did not complete"
+                               : "time-out: the server stopped answering");
             return false;
         }
         char buf[4096];
@@ -292,11 +312,28 @@ bool TFtpClient::ReadLine(std::string& line) {
     return false;
 }
 
+long TFtpClient::ReplyLimitMs() const {
+    return waitMs_ >= 0 ? waitMs_ : stoppedAbort_ ? limits_.abortSeconds * 1000 : limits_.idleSeconds * 1000;
+}
+
 int TFtpClient::ReadReply() {
     lastCode_ = 0;
     if (!IsOpen()) {
         if (error_.empty()) error_ = "not connected";
         return 0;
+    }
+    // The whole reply within the limit of one wait, unless an outer exchange set a deadline.
+    struct TReplyDeadline {
+        bool& set;
+        bool mine;
+        ~TReplyDeadline() {
+            if (mine) set = false;
+        }
+    } scope{deadlineSet_, !deadlineSet_};
+    if (scope.mine) {
+        deadline_ = Clock::now() + std::chrono::milliseconds(ReplyLimitMs());
+        deadlineSet_ = true;
+        linesRead_ = false;
     }
     std::string line;
     if (!ReadLine(line)) return 0;

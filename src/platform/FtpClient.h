@@ -2,7 +2,10 @@
 // connections, and only the commands its caller writes.
 //
 // Every socket wait is a poll of at most limits.sliceMs, between which the stop question is asked,
-// under a connect limit (connecting and the greeting) and an idle limit (any later wait). A time-out,
+// under a connect limit (connecting and the greeting) and an idle limit (any later wait). Each limit
+// also bounds the whole exchange it covers: a reply (all lines of a multi-line one) must be complete
+// within the limit of its wait, and the greeting, with any run of 1xx replies before it, within the
+// connect limit, so a server that trickles lines can hold the caller no longer. A time-out,
 // a broken connection or a reply that is not FTP closes the connection: later calls fail at once
 // until Connect is called again. The stop question cuts connecting and the greeting, keeps
 // BeginData from sending anything, and ends a data wait as DataStopped, after which the caller
@@ -12,6 +15,7 @@
 // 64-bit. Sends never raise SIGPIPE. One thread at a time uses an object; the caller serialises.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,6 +104,7 @@ private:
     void CloseData();
     void DrainStale();
     bool Greeting(int fd, const char* peer);
+    long ReplyLimitMs() const;
 
     TFtpLimits limits_;
     std::function<bool()> stop_;
@@ -111,6 +116,9 @@ private:
     std::string error_;
     std::string peer_;         // numeric address of the control connection's peer
     long waitMs_ = -1;         // limit of reply waits; -1: the idle limit
+    bool deadlineSet_ = false; // the reply (or greeting) being read must be complete by deadline_
+    std::chrono::steady_clock::time_point deadline_;
+    bool linesRead_ = false;   // a line came since deadline_ was set
     bool stoppedAbort_ = false; // reading the answers to an ABOR after a stop: abortSeconds
     bool stoppableEnd_ = false; // the final reply of a transfer: a stop ends the wait
     bool dataStarted_ = false; // the last BeginData's command was accepted

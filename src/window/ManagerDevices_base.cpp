@@ -759,7 +759,7 @@ void TManagerDevices_base::Update_Devices_1(void*) {
 
 bool TManagerDevices_base::Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
                                                                   TStringErr& err) {
-    if (connect_wifi) return connect_wifi(*lista_, ip, password, err);
+    if (connect_wifi) return connect_wifi(*lista_, ip, password, err, &wifi_connect_);
     err = GetTxt("Txt.MgrDevices.Err.Txt.Connect");
     return false;
 }

@@ -12,12 +12,14 @@
 #pragma once
 
 #include "foundation/DString.h"
+#include "foundation/Monitor.h"
 #include "foundation/NomFitx.h"
 #include "foundation/PostExecute.h"
 #include "foundation/StringErr.h"
 #include "foundation/Vectors.h"
 #include "protocol/Product.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -301,11 +303,15 @@ public:
     DString message; // the last error or result, shown on the final screens
 
     // ---- Seams for parts that live elsewhere ----
-    // Connects to the WiFi device (address, password) and adds its element to the list; null:
-    // no WiFi connection is available (fails).
+    // Connects to the WiFi device (address, password) and adds its element to the list; a stop
+    // request on the monitor cuts the connect. Null: no WiFi connection is available (fails).
     std::function<bool(TListStorageElements& list, const DString& ip, const DString& password,
-                       TStringErr& err)>
+                       TStringErr& err, TMonitorProc* monitor)>
         connect_wifi;
+    // Stops a WiFi connect in progress and every later one (the window is closing). Only stores
+    // one atomic flag: safe from any thread and from a signal handler (WifiStopFlag()).
+    void StopWifiConnect() { wifi_connect_.stop.store(true); }
+    std::atomic<bool>& WifiStopFlag() { return wifi_connect_.stop; }
     // The "FTPServerStarted" statistics and trace for the WiFi elements of the list; null: none.
     std::function<void(const TListStorageElements& list)> ftp_server_started;
     // The automatic support report of the error screen; null: none.
@@ -322,6 +328,7 @@ protected:
     virtual void OnButton_Support();
     virtual bool Click_Command_Comm_Connect_Orvane_byIP(const DString& ip, const DString& password,
                                                         TStringErr& err);
+    TMonitorProc wifi_connect_; // the stop request of WiFi connects (StopWifiConnect)
     void Show_Devices();
     // Hides the WiFi controls and gives back the buttons the panel hid.
     void CloseWifiPanel();

@@ -365,8 +365,10 @@ TEST_F(FrameBase, TheCloseQuestion) {
     });
     TMonitorProc* monitor = frame.m_utils->CurrentMonitor();
 
+    EXPECT_FALSE(frame.m_devices->WifiStopFlag().load());
     EXPECT_TRUE(frame.ConfirmClose()) << "nothing running: no question";
     EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(frame.m_devices->WifiStopFlag().load()) << "closing stops a WiFi connect";
     frame.m_utils->NewMonitor();
     monitor = frame.m_utils->CurrentMonitor();
 

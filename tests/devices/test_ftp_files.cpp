@@ -3,11 +3,13 @@
 
 #include "files/FicheroITV.h"
 #include "files/FitxUtils.h"
+#include "platform/StandardFolders.h"
 #include "support/TempDir.h"
 #include "support/World.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -170,6 +172,54 @@ TEST_F(FtpFiles, OpenFilesKeepTheirConnectionAfterItIsUnregistered) {
     s.reset(); // the open file is now the connection's last owner
     EXPECT_TRUE(f.Cierra());
     EXPECT_EQ(ReadRoot("Data/late.bin"), "late");
+}
+
+// A file read from the device is copied no further than the size the device announced: one that
+// sends more is cut with ABOR, the open fails and no local copy stays behind.
+TEST_F(FtpFiles, ReadsStopAtTheAnnouncedSize) {
+    auto s = Connect();
+    world_->Tool({"control", "/ftp", R"({"endless_retr":null})"});
+    ASSERT_TRUE(Write("FTP1:/Data/size.bin", std::string(5000, 's'), FITX_ESCRIBE));
+    EXPECT_EQ(Read("FTP1:/Data/size.bin"), std::string(5000, 's'));
+    const std::string temp = AppleGetTempFolder().c_str();
+    auto copies = [&temp] {
+        std::set<std::string> out;
+        if (DIR* d = ::opendir(temp.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name).rfind("ftp", 0) == 0) out.insert(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    };
+    const auto before = copies();
+    struct Case {
+        const char* switches;
+        bool whole;
+    } cases[] = {{R"({"endless_retr":5000})", true}, {R"({"endless_retr":5001})", false},
+                 {R"({"endless_retr":true})", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        world_->Tool({"control", "/ftp", c.switches});
+        const size_t since = world_->Records("ftp").size();
+        TFicheroITV f;
+        TStringErr err;
+        EXPECT_EQ(f.Abre("FTP1:/Data/size.bin", FITX_LEE | FITX_BINARIO, &err), c.whole) << err.c_str();
+        if (!c.whole) {
+            EXPECT_STREQ(err.c_str(), "Error reading FTP, more than the file's size, file=size.bin");
+            bool abor = false;
+            auto records = world_->Records("ftp");
+            for (size_t i = since; i < records.size(); ++i)
+                abor = abor || (records[i].count("command") && records[i].at("command") == "ABOR");
+            EXPECT_TRUE(abor);
+        } else {
+            EXPECT_EQ(f.FileSize64(), 5000);
+        }
+        f.Cierra();
+        err.Reported();
+        EXPECT_EQ(copies(), before);
+    }
+    world_->Tool({"control", "/ftp", R"({"endless_retr":null})"});
+    EXPECT_TRUE(s->IsConnected());
 }
 
 } // namespace

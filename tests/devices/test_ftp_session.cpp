@@ -44,7 +44,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(world_->ok()) << world_->error();
         Switches(R"({"drop_after":null,"stall_after":null,"mute":false,"allo":"ok","allo_limit_kb":null,
-                     "list_style":"time","refuse_login":false,"no_priv":false,"no_site":false})");
+                     "list_style":"time","refuse_login":false,"no_priv":false,"no_site":false,
+                     "endless_retr":null,"endless_1xx":null,"huge_list":null})");
         port_ = std::stoi(world_->Get("ftp.port"));
         root_ = world_->Get("ftp.root");
         Connect(s_);
@@ -533,6 +534,73 @@ TEST_F(FtpSession, CloseWaitsForTheOperationInProgress) {
     EXPECT_TRUE(
         s_.Init(nullptr, "127.0.0.1", "Orvane", world_->Get("ftp.password").c_str(), again, false, port_))
         << again.c_str(); // the same connection object connects again
+}
+
+// A device that lists without end: the listing is cut at 100 000 entries or 16 MiB, whichever
+// comes first, the names read so far are kept, and the connection goes on.
+TEST_F(FtpSession, HugeListingsAreCutAtTheirBounds) {
+    struct Case {
+        const char* switches;
+        bool whole;
+        int min_names, max_names; // the four real entries included
+    } cases[] = {
+        {R"({"huge_list":{"entries":1000,"name_len":40}})", true, 1004, 1004},
+        {R"({"huge_list":{"entries":100050}})", false, 100000, 100000},
+        // About 266 bytes a line: 16 MiB hold some 63 000 of the 90 000 lines.
+        {R"({"huge_list":{"entries":90000,"name_len":200}})", false, 60000, 66000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        Switches(c.switches);
+        VectorS<DString> names;
+        TStringErr err;
+        EXPECT_EQ(s_.ListaArchivos(names, err), c.whole);
+        EXPECT_GE(names.Numero(), c.min_names);
+        EXPECT_LE(names.Numero(), c.max_names);
+        if (!c.whole) {
+            EXPECT_STREQ(err.c_str(), "Error in TITVSesionFTP::ListaArchivos, listing too long");
+        }
+        err.Reported();
+        // Every name kept is whole: the cut falls between lines.
+        for (int i = 0; i < names.Numero(); ++i)
+            if (names[i][0] == 'h') {
+                ASSERT_EQ(std::string(names[i].c_str()).substr(names[i].Length() - 4), ".bin") << names[i].c_str();
+            }
+        EXPECT_TRUE(s_.IsConnected());
+    }
+    Switches(R"({"huge_list":null})");
+}
+
+// A greeting that never comes ends the connect at the connect limit, or at once on a stop.
+TEST_F(FtpSession, EndlessInterimRepliesEndTheConnect) {
+    Switches(R"({"endless_1xx":0.05})");
+    const std::string password = world_->Get("ftp.password");
+    {
+        TITVSesionFTP s;
+        TFtpLimits limits;
+        limits.connectSeconds = 1;
+        s.SetLimits(limits);
+        TStringErr err;
+        EXPECT_FALSE(s.Init(nullptr, "127.0.0.1", "Orvane", password.c_str(), err, false, port_));
+        EXPECT_STREQ(err.c_str(), "Unable to conect to the FTP server");
+        err.Reported();
+        EXPECT_FALSE(s.ExistsConnection());
+    }
+    {
+        TITVSesionFTP s;
+        TFtpLimits limits;
+        limits.connectSeconds = 3600;
+        s.SetLimits(limits);
+        TMonitorProc stop;
+        stop.Cancelar(); // the window was closed
+        TStringErr err;
+        EXPECT_FALSE(s.Init(nullptr, "127.0.0.1", "Orvane", password.c_str(), err, false, port_, &stop));
+        EXPECT_STREQ(err.c_str(), "Unable to conect to the FTP server");
+        err.Reported();
+    }
+    Switches(R"({"endless_1xx":null})");
+    TITVSesionFTP again; // a later connect is greeted
+    Connect(again);
 }
 
 } // namespace

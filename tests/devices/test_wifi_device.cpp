@@ -10,6 +10,7 @@
 #include "platform/PlatformFiles.h"
 #include "support/World.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,8 @@ protected:
         DevicesTest::SetUp();
         ASSERT_TRUE(world_->ok()) << world_->error();
         Switches(std::string(R"({"drop_after":null,"stall_after":null,"mute":false,"allo":"ok",
-                 "refuse_login":false,"no_priv":false,"no_site":false,"password":")") +
+                 "refuse_login":false,"no_priv":false,"no_site":false,"endless_retr":null,"endless_1xx":null,
+                 "huge_list":null,"password":")") +
                  kPassword + "\"}");
         root_ = world_->Get("ftp.root");
         saved_reginfo_ = ReadRoot("priv/RegInfo.ini");
@@ -213,6 +215,74 @@ TEST_F(WifiDevice, ServersThatAreNotTheDeviceAreRefusedWithTheirTexts) {
         Switches(R"({"refuse_login":false,"no_site":false,"no_priv":false})");
         WriteRoot("priv/RegInfo.ini", saved_reginfo_);
         ASSERT_TRUE(dir_.Write("route", kRoute4));
+    }
+}
+
+// The identity file is read up to its 64 KiB limit and one byte more, never further: a device
+// that sends it for ever, or announces a huge one, is refused with the usual text, and the transfer
+// is cut with ABOR.
+TEST_F(WifiDevice, IdentityFilesAreReadNoFurtherThanTheirLimit) {
+    const std::string padded = [this] {
+        std::string t = saved_reginfo_;
+        t += ";";
+        t.append(65536 - t.size() - 2, 'p');
+        return t + "\r\n";
+    }();
+    ASSERT_EQ(padded.size(), 65536u);
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        bool accepted;
+        bool retr;  // the file was asked for
+        bool abort; // and its transfer cut
+    } cases[] = {
+        {"exactly the limit", [&] { WriteRoot("priv/RegInfo.ini", padded); }, true, true, false},
+        {"one byte more", [&] { WriteRoot("priv/RegInfo.ini", padded + "x"); }, false, false, false},
+        {"sent up to the limit", [] { Switches(R"({"endless_retr":65536})"); }, true, true, false},
+        {"sent one byte past the limit", [] { Switches(R"({"endless_retr":65537})"); }, false, true, true},
+        {"sent for ever", [] { Switches(R"({"endless_retr":true})"); }, false, true, true},
+        {"announced as 2 GB",
+         [this] { ASSERT_EQ(::truncate((root_ + "/priv/RegInfo.ini").c_str(), 2000000000LL), 0); }, false,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t since = world_->Records("ftp").size();
+        c.setup();
+        TStringErr err;
+        EXPECT_EQ(Connect(err), c.accepted) << err.c_str();
+        if (!c.accepted) {
+            EXPECT_STREQ(err.c_str(), "RegInfo file not found in the Orvane FTP server");
+            EXPECT_TRUE(Has(Log().c_str(), "file larger than 65536 bytes . File=FTP1:/priv/RegInfo.ini")) << Log();
+        }
+        err.Reported();
+        std::vector<std::string> commands;
+        auto records = world_->Records("ftp");
+        for (size_t i = since; i < records.size(); ++i)
+            if (records[i].count("command")) commands.push_back(records[i].at("command"));
+        auto has = [&](const std::string& command) {
+            return std::find(commands.begin(), commands.end(), command) != commands.end();
+        };
+        EXPECT_EQ(has("RETR RegInfo.ini"), c.retr);
+        EXPECT_EQ(has("ABOR"), c.abort);
+        if (c.abort) {
+            // The device may have queued some more in the sockets, never the 4 GiB it offered.
+            // The server records the end once it has seen the data connection close.
+            bool ended = false;
+            for (int tries = 0; tries < 200 && !ended; ++tries) {
+                records = world_->WaitRecords("ftp", records.size() + 1, 50);
+                for (size_t i = since; i < records.size(); ++i)
+                    if (records[i].count("event") && records[i].at("event") == "endless_retr_end") {
+                        ended = true;
+                        EXPECT_LT(std::stoll(records[i].at("sent")), 64LL * 1024 * 1024);
+                    }
+            }
+            EXPECT_TRUE(ended);
+        }
+        list_.devices.Vacia(true);
+        list_.EmptyGarbage();
+        Switches(R"({"endless_retr":null})");
+        WriteRoot("priv/RegInfo.ini", saved_reginfo_);
     }
 }
 

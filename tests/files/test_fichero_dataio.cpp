@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,4 +89,39 @@ TEST(DataIO, StringSinkAndMonitor) {
     n = 10;
     EXPECT_FALSE(Block(text.io, &block[0], n));
     EXPECT_EQ(text.Length(), 2048);
+}
+
+// A peer cannot make a string sink hold more than its limit: the block that passes it is cut at the
+// limit and stops the transfer; a block that ends exactly there is whole.
+TEST(DataIO, StringSinkStopsAtItsLimit) {
+    struct Case {
+        int64_t limit;
+        std::vector<int> blocks;
+        bool ok;          // the last block's answer
+        int64_t length;   // what the string holds
+        bool cut;
+    } cases[] = {
+        {10, {4, 6}, true, 10, false},
+        {10, {4, 7}, false, 10, true},
+        {10, {11}, false, 10, true},
+        {0, {1}, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TDataIOWriteDString text(nullptr, c.limit);
+        bool ok = true;
+        for (int b : c.blocks) {
+            std::string block(size_t(b), 'x');
+            int n = b;
+            ok = Block(text.io, &block[0], n);
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(text.Length(), c.length);
+        EXPECT_EQ(text.Cut(), c.cut);
+    }
+    // An announced size past the limit reserves nothing.
+    TDataIOWriteDString small(nullptr, 100);
+    int n = 1 << 30;
+    EXPECT_TRUE(Block(small.io, nullptr, n));
+    EXPECT_EQ(small.Length(), 0);
 }

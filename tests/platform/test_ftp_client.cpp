@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(world_->ok()) << world_->error();
         Switches(R"({"drop_after":null,"stall_after":null,"mute":false,"allo":"ok","list_style":"time",
-                     "refuse_login":false})");
+                     "refuse_login":false,"endless_retr":null,"endless_1xx":null,"huge_list":null})");
         port_ = std::stoi(world_->Get("ftp.port"));
         root_ = world_->Get("ftp.root");
         password_ = world_->Get("ftp.password");
@@ -360,6 +361,92 @@ TEST(FtpClientReplies, StopCutsAWaitForTheGreeting) {
     ftp.SetStop([] { return true; });
     EXPECT_FALSE(ftp.Connect("127.0.0.1", server.port()));
     EXPECT_NE(ftp.ErrorText().find("stopped"), std::string::npos) << ftp.ErrorText();
+}
+
+// A loopback listener that sends `first`, then `line` every paceMs until the client leaves or
+// maxLines were sent; Sent() counts the lines sent so far.
+class TricklingServer {
+public:
+    TricklingServer(std::string first, std::string line, int paceMs, int maxLines) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([=] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            if (!first.empty()) ::send(c, first.data(), first.size(), MSG_NOSIGNAL);
+            for (int i = 0; i < maxLines; ++i) {
+                if (::send(c, line.data(), line.size(), MSG_NOSIGNAL) < 0) break;
+                ++sent_;
+                pollfd p{c, POLLIN, 0};
+                // The client's close (or a stray byte) ends the stream early.
+                if (::poll(&p, 1, paceMs) > 0) {
+                    char b[64];
+                    if (::recv(c, b, sizeof b, MSG_DONTWAIT) <= 0) break;
+                }
+            }
+            ::close(c);
+        });
+    }
+    ~TricklingServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int Sent() const { return sent_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+// A server that announces "120" for ever (here: far longer than any limit below) is left once the
+// connect limit has passed, whatever the pace of its lines; a reply whose lines trickle in for ever
+// is left once the idle limit has passed.
+TEST(FtpClientReplies, EndlessInterimOrTrickledRepliesEndWithinTheirLimit) {
+    struct Case {
+        const char* what;
+        std::string first, line;
+        int paceMs;
+    } cases[] = {
+        {"paced 120 lines", "", "120 Service ready in 1 minutes.\r\n", 20},
+        {"a flood of 120 lines", "", "120 Service ready in 1 minutes.\r\n", 0},
+        {"120 as multi-line replies", "", "120-wait\r\n120 still waiting\r\n", 20},
+        {"a greeting whose lines never end", "220-welcome\r\n", "220-more\r\n", 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 200 000 lines: minutes even for the flood, so only the client's limit can end this early.
+        TricklingServer server(c.first, c.line, c.paceMs, c.paceMs ? 20000 : 200000000);
+        TFtpClient ftp;
+        TFtpLimits limits;
+        limits.connectSeconds = 1;
+        ftp.SetLimits(limits);
+        EXPECT_FALSE(ftp.Connect("127.0.0.1", server.port()));
+        EXPECT_EQ(ftp.ErrorText(), "time-out: the server's reply did not complete");
+        EXPECT_FALSE(ftp.IsOpen());
+    }
+}
+
+TEST(FtpClientReplies, AStopCutsAnEndlessRunOfInterimReplies) {
+    TricklingServer server("", "120 Service ready in 1 minutes.\r\n", 20, 100000);
+    TFtpClient ftp;
+    TFtpLimits limits;
+    limits.connectSeconds = 3600;
+    ftp.SetLimits(limits);
+    // Asked between waits: true once the server has sent three lines.
+    ftp.SetStop([&server] { return server.Sent() >= 3; });
+    EXPECT_FALSE(ftp.Connect("127.0.0.1", server.port()));
+    EXPECT_NE(ftp.ErrorText().find("stopped"), std::string::npos) << ftp.ErrorText();
+    EXPECT_GE(server.Sent(), 3);
 }
 
 } // namespace

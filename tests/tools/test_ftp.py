@@ -3,6 +3,7 @@
 import ftplib
 import io
 import os
+import socket
 import unittest
 
 import worldtest
@@ -26,7 +27,8 @@ class PhoneFTP(worldtest.WorldCase):
     def setUp(self):
         self.control("/ftp", {"no_site": False, "no_priv": False, "refuse_login": False, "allo": "ok",
                               "allo_limit_kb": None, "drop_after": None, "list_style": "time",
-                              "password": "s3cret", "stall_after": None, "mute": False})
+                              "password": "s3cret", "stall_after": None, "mute": False,
+                              "endless_retr": None, "endless_1xx": None, "huge_list": None})
         # Events of this test only: earlier tests of the class share the world's records.
         recs = client.records(self.wdir)
         self.since = recs[-1]["seq"] if recs else 0
@@ -230,6 +232,68 @@ class PhoneFTP(worldtest.WorldCase):
         self.ftp.file = self.ftp.sock.makefile("r", encoding=self.ftp.encoding)
         self.ftp.putcmd("NOOP")
         self.assertTrue(self.ftp.getline().startswith("200"))
+
+    def test_endless_retr_sends_until_the_client_stops_or_the_cap(self):
+        self.login()
+        with open(os.path.join(self.info["ftp"]["root"], "priv", "RegInfo.ini"), "rb") as f:
+            head = f.read()
+        self.control("/ftp", {"endless_retr": True})
+        self.ftp.voidcmd("TYPE I")
+        conn = self.ftp.transfercmd("RETR /priv/RegInfo.ini")
+        conn.settimeout(30)
+        got = b""
+        while len(got) < 3 * 1024 * 1024:
+            chunk = conn.recv(1 << 20)
+            self.assertTrue(chunk, "the transfer must not end by itself")
+            got += chunk
+        self.assertTrue(got.startswith(head))
+        self.ftp.putcmd("ABOR")
+        conn.close()
+        replies = [self.ftp.getline(), self.ftp.getline()]
+        self.assertTrue(replies[0].startswith("426"), replies)
+        self.assertEqual(self.ftp.pwd(), "/")
+        end = self.ftp_events("endless_retr_end")[-1]
+        self.assertLess(end["sent"], 1024 * 1024 * 1024)
+        # a number is the cap: the transfer then ends on its own
+        since = self.last_seq()
+        self.control("/ftp", {"endless_retr": 200000})
+        out = io.BytesIO()
+        self.assertTrue(self.ftp.retrbinary("RETR /priv/RegInfo.ini", out.write).startswith("226"))
+        self.assertEqual(len(out.getvalue()), 200000)
+        self.assertEqual(self.ftp_events("endless_retr_end", since)[-1]["sent"], 200000)
+        with self.assertRaises(ftplib.error_perm):  # a missing file is still missing
+            self.ftp.retrbinary("RETR /priv/none.ini", out.write)
+
+    def test_endless_1xx_never_greets(self):
+        self.control("/ftp", {"endless_1xx": 0.02})
+        since = self.last_seq()
+        # ftplib would wait for the greeting after a 1xx line for ever: the lines are read raw
+        with socket.create_connection(("127.0.0.1", self.info["ftp"]["port"]), timeout=30) as sock:
+            lines = sock.makefile("rb")
+            for _ in range(5):
+                line = lines.readline()
+                self.assertTrue(line.startswith(b"120 ") and line.endswith(b"\r\n"), line)
+            lines.close()
+        self.assertGreaterEqual(self.ftp_events("endless_1xx_end", since)[-1]["lines"], 5)
+        # off again: a new connection is greeted
+        self.control("/ftp", {"endless_1xx": None})
+        other = ftplib.FTP()
+        self.assertTrue(other.connect("127.0.0.1", self.info["ftp"]["port"], timeout=10).startswith("220"))
+        other.close()
+
+    def test_huge_list(self):
+        self.login()
+        self.control("/ftp", {"huge_list": {"entries": 1000, "name_len": 40}})
+        lines = []
+        self.ftp.retrlines("LIST", lines.append)
+        names = [listing_name(ln) for ln in lines]
+        self.assertEqual(len(names), 1004)
+        self.assertIn("/priv", names)
+        self.assertEqual(len([n for n in names if n.startswith("h") and n.endswith(".bin")]), 1000)
+        self.assertEqual(len(names[-1]), 44)
+        one = []
+        self.ftp.retrlines("LIST /priv/RegInfo.ini", one.append)  # one file's listing stays one line
+        self.assertEqual(len(one), 1)
 
 
 if __name__ == "__main__":

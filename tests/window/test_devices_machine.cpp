@@ -270,6 +270,30 @@ TEST_F(Machine, WifiFieldsAndTheirChecks) {
     EXPECT_TRUE(S().controls[kButtonWifiOk].enabled);
 }
 
+// The connect gets the window's stop request: set once the window closes, it cuts a connect in
+// progress and every later one.
+TEST_F(Machine, TheWifiConnectCarriesTheWindowsStop) {
+    LoginAndScan();
+    std::vector<bool> stops; // one entry per connect: its stop request as it started
+    win_->connect_wifi = [&stops](TListStorageElements&, const DString&, const DString&, TStringErr& err,
+                                  TMonitorProc* monitor) {
+        EXPECT_NE(monitor, nullptr);
+        stops.push_back(monitor && monitor->HayStop());
+        err = "no phone here";
+        return false;
+    };
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing);
+        if (closing) win_->StopWifiConnect();
+        win_->OnButton_WIFI();
+        win_->OnButton_WIFI_OK("192.168.1.5", "abc");
+        Beat();
+        EXPECT_TRUE(win_->WifiFailed());
+    }
+    EXPECT_EQ(stops, (std::vector<bool>{false, true}));
+    win_->connect_wifi = nullptr;
+}
+
 TEST_F(Machine, AScanWithoutDevicesShowsTheNoDevicesPanel) {
     LoginAndScan();
     EXPECT_EQ(utils_->m_devices.Numero(), 0);

@@ -38,7 +38,8 @@ class Switches:
 
     DEFAULTS = {"password": DEFAULT_PASSWORD, "no_site": False, "no_priv": False,
                 "refuse_login": False, "allo": "ok", "allo_limit_kb": None,
-                "drop_after": None, "list_style": "time", "stall_after": None, "mute": False}
+                "drop_after": None, "list_style": "time", "stall_after": None, "mute": False,
+                "endless_retr": None, "endless_1xx": None, "huge_list": None}
 
     def __init__(self, values=None):
         self._lock = threading.Lock()
@@ -82,6 +83,47 @@ def build_ftp_root(root, ftp_doc):
             f.write(text)
 
 
+# Hostile-phone switches: each one ends by itself (a cap of bytes, lines or entries) so that a
+# client that never stops cannot keep the simulator busy for ever.
+ENDLESS_RETR_CAP = 4 * 1024 * 1024 * 1024   # endless_retr: true
+ENDLESS_1XX_INTERVAL = 0.5                   # endless_1xx: true (seconds between lines)
+ENDLESS_1XX_MAX_LINES = 20000
+HUGE_LIST_ENTRIES = 300000                   # huge_list: true
+HUGE_LIST_NAME_LEN = 12
+
+
+def endless_retr_cap(value):
+    return ENDLESS_RETR_CAP if value is True else max(0, int(value))
+
+
+def huge_list_shape(value):
+    """(entries, name length) of a huge_list switch: true, a number of entries, or
+    {"entries": N, "name_len": L}."""
+    if isinstance(value, dict):
+        return (int(value.get("entries", HUGE_LIST_ENTRIES)),
+                max(8, min(200, int(value.get("name_len", HUGE_LIST_NAME_LEN)))))
+    if value is True:
+        return HUGE_LIST_ENTRIES, HUGE_LIST_NAME_LEN
+    return max(0, int(value)), HUGE_LIST_NAME_LEN
+
+
+class EndlessProducer:
+    """The file's bytes, then filler lines, until cap bytes were handed out."""
+
+    def __init__(self, head, cap):
+        self.head = head
+        self.left = cap
+        self.filler = b"endless=" + b"x" * 65526 + b"\r\n"
+
+    def more(self):
+        if self.left <= 0:
+            return b""
+        chunk, self.head = (self.head, b"") if self.head else (self.filler, b"")
+        chunk = chunk[:self.left]
+        self.left -= len(chunk)
+        return chunk
+
+
 class PhoneFS(AbstractedFS):
     """Listing lines always carry the time of day (the client finds the name four
     characters after its ':'), or with list_style "fixed62" a year and the name
@@ -97,6 +139,7 @@ class PhoneFS(AbstractedFS):
         return False if self._hidden(path) else super().isdir(path)
 
     def listdir(self, path):
+        self._listed_dir = path
         names = super().listdir(path)
         if self.switches.get("no_priv") and self.fs2ftp(path) == "/":
             names = [n for n in names if n != "priv"]
@@ -134,6 +177,14 @@ class PhoneFS(AbstractedFS):
                     perms, 0 if isdir else st.st_size, _MONTHS[tm.tm_mon - 1], tm.tm_mday,
                     tm.tm_hour, tm.tm_min, basename)
             yield (line + "\r\n").encode("utf-8")
+        huge = self.switches.get("huge_list")
+        listed, self._listed_dir = getattr(self, "_listed_dir", None), None
+        if huge and listed == basedir:  # a folder's listing, not one file's
+            entries, name_len = huge_list_shape(huge)
+            for i in range(entries):
+                name = ("h%07d" % i).ljust(name_len, "x") + ".bin"
+                yield ("-rw-r--r--   1 owner    group              10 Jan 01 00:00 %s\r\n"
+                       % name).encode("ascii")
 
 
 class PhoneAuthorizer(DummyAuthorizer):
@@ -202,6 +253,19 @@ class DroppingDTP(DTPHandler):
             return sent
         return super().send(data)
 
+    _endless = False
+
+    def push_with_producer(self, producer):
+        if isinstance(producer, EndlessProducer):
+            self._endless = True
+        return super().push_with_producer(producer)
+
+    def close(self):
+        if self._endless:
+            self._endless = False
+            self.cmd_channel.world_record(event="endless_retr_end", sent=self.get_transmitted_bytes())
+        return super().close()
+
     def recv(self, buffer_size):
         chunk = super().recv(buffer_size)
         stall = self._stall_limit()
@@ -256,6 +320,52 @@ class PhoneHandler(FTPHandler):
         if logfun is None:
             return super().respond(resp)
         return super().respond(resp, logfun)
+
+    _endless_call = None
+    _endless_lines = 0
+
+    def handle(self):
+        interval = self.switches.get("endless_1xx")
+        if not interval:
+            return super().handle()
+        # A greeting that never comes: "120" lines, paced, until the client leaves or the cap.
+        self.on_connect()
+        pace = ENDLESS_1XX_INTERVAL if interval is True else max(0.01, float(interval))
+        self.world_record(event="endless_1xx", interval=pace)
+
+        def announce():
+            if self._closed or self._closing:
+                return
+            if self._endless_lines >= ENDLESS_1XX_MAX_LINES:
+                self.close_when_done()
+                return
+            self._endless_lines += 1
+            self.push("120 Service ready in 1 minutes.\r\n")
+        announce()
+        self._endless_call = self.ioloop.call_every(pace, announce, _errback=lambda: None)
+
+    def close(self):
+        if self._endless_call is not None:
+            self._endless_call.cancel()
+            self._endless_call = None
+            self.world_record(event="endless_1xx_end", lines=self._endless_lines)
+        return super().close()
+
+    def ftp_RETR(self, file):
+        cap = self.switches.get("endless_retr")
+        if not cap:
+            return super().ftp_RETR(file)
+        # The file's bytes, then more for ever (up to the cap): a transfer only the client ends.
+        self._restart_position = 0
+        try:
+            with self.run_as_current_user(self.fs.open, file, "rb") as fd:
+                head = fd.read()
+        except (EnvironmentError, Exception) as err:  # noqa: B014
+            self.respond("550 %s." % (getattr(err, "strerror", None) or err))
+            return None
+        self.world_record(event="endless_retr", file=self.fs.fs2ftp(file))
+        self.push_dtp_data(EndlessProducer(head, endless_retr_cap(cap)), isproducer=True, cmd="RETR")
+        return file
 
     def ftp_SITE_CALL(self, line):
         if self.switches.get("no_site"):
