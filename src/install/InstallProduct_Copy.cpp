@@ -193,6 +193,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
     }
     const DString texto = monitor ? monitor->texto.Get() : DString();
     bool ok = true;
+    DString refused; // the text of a member refused for its folder; later copies do not clear it
     for (int i = 0; i < names.Count() && !Parar(monitor); i++) {
         std::string clean;
         const ENombreEntrada kind = Limpia_Nombre_Entrada(std::string(names[i].c_str()), clean);
@@ -219,8 +220,15 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
         } else {
             const int64_t member_size = TFitxUtils::FileSize(source);
             bool copied = false;
-            if (TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 5", destination, target.error,
-                                          true)) {
+            const bool folder_ok =
+                TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 5", destination, target.error, true);
+            if (!folder_ok && TTargetUtils::IsDeviceDataError(target.error)) {
+                // A link on the way: nothing is written, read or verified through it, nor retried.
+                ok = false;
+                refused = target.error;
+                continue;
+            }
+            if (folder_ok) {
                 comm.ManageOldVersionFile(link, destination);
                 if (source.nom_fitx_ext() == destination.nom_fitx_ext() &&
                     TFitxUtils::Verifica_Existencia_Archivo(destination) &&
@@ -263,6 +271,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
             monitor->texto = texto + t;
         }
     }
+    if (!refused.IsEmpty()) target.error = refused;
     // The product-folder copy moves into the cache, where the next target finds it verified.
     if (from_product) {
         TFitxUtils::Move_File(in_product, cache);
@@ -309,8 +318,9 @@ bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product,
     if (TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 6", destination, ef, true)) {
         ok = comm.CopyBlock(source, destination, target.error, true, monitor, true);
         if (ok) target.error.Vacia();
-    } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str())) {
-        // The volume is gone: nothing to retry or verify.
+    } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str()) ||
+               TTargetUtils::IsDeviceDataError(ef)) {
+        // The volume is gone, or the folder lies behind a link: nothing to retry or verify.
         DString t;
         t << HEADER_ERROR << " No access unit in Copy ok=" << 0 << " . " << source << " --> " << destination;
         CustomRegistraComun(t);
