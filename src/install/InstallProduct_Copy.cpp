@@ -380,6 +380,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
     // First pass: every target's folders and room.
     DString collected;
     VectorS<bool> no_space_collected;
+    VectorS<bool> refused; // a destination folder behind a link: the target fails, the others go on
+    DString refused_text;
     bool alguno = false;
     {
         TDeviceNameGuard name(current_install_device);
@@ -388,21 +390,29 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             current_install_device = t.name;
             bool result;
             bool collected_space = false;
+            bool target_refused = false;
             if (t.isSpace) {
-                if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 11", t.mapsPath, t.error,
-                                               false)) {
-                    t.error = GetTxtF("Txt.Err.Access.Path", {t.mapsPath});
-                    err = t.error;
-                    return false;
-                }
                 const TStringNomFitx& data = t.isPCInstallation ? t.vuelosPath : t.dataPath;
-                if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 12", data, t.error, false)) {
-                    t.error = GetTxtF("Txt.Err.Access.Path", {data});
+                struct {
+                    const char* label;
+                    const TStringNomFitx& folder;
+                } checks[] = {{"TManagerComm::InstallProduct() 11", t.mapsPath},
+                              {"TManagerComm::InstallProduct() 12", data}};
+                for (const auto& c : checks) {
+                    if (TTargetUtils::CheckFolder(c.label, c.folder, t.error, false)) continue;
+                    if (TTargetUtils::IsDeviceDataError(t.error)) {
+                        target_refused = true;
+                        break;
+                    }
+                    t.error = GetTxtF("Txt.Err.Access.Path", {c.folder});
                     err = t.error;
                     return false;
                 }
-                result = true;
-                alguno = true;
+                result = !target_refused;
+                if (target_refused)
+                    Junta(refused_text, t.error, t.name);
+                else
+                    alguno = true;
             } else {
                 if (!t.spaceErrorShown) {
                     t.spaceErrorShown = true;
@@ -417,9 +427,14 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             if (!result && err.IsEmpty() && !t.error.IsEmpty() && collected_space)
                 Junta(collected, t.error, t.name);
             no_space_collected.Anyade(collected_space);
+            refused.Anyade(target_refused);
         }
     }
     if (!alguno) {
+        if (!refused_text.IsEmpty()) {
+            if (!collected.IsEmpty()) collected << "\r\n";
+            collected << refused_text;
+        }
         if (!collected.IsEmpty()) err = collected;
         ManageError(7312701, "No Linked", "No Linked");
         CustomRegistraComun(DString("Fin . TManagerComm::InstallProduct() ") +
@@ -458,7 +473,13 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             lists.Anyade(nueva);
             TCopyInfoDevices& retry = lists[lists.Count() - 1];
             TTargetPass pass;
-            if (t.isSpace) {
+            if (refused[f]) {
+                // Its folders lie behind a link: nothing of the product is written there.
+                pass.ok = false;
+                pass.hard_fail = true;
+                pass.hard_text = t.error;
+                overall = false;
+            } else if (t.isSpace) {
                 for (int l = 0; l < product.links.Count(); l++) {
                     TProductLink& link = product.links[l];
                     const TIntegrityFile integrity(link);
