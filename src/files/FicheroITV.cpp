@@ -2,8 +2,8 @@
 
 #include "files/Confina.h"
 #include "files/FitxUtils.h"
-#include "foundation/Registra.h"
 #include "foundation/Monitor.h"
+#include "foundation/Registra.h"
 #include "foundation/StringErr.h"
 #include "foundation/Temps.h"
 #include "foundation/Threads.h"

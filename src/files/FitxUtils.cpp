@@ -56,14 +56,13 @@ void TextoError(TStringErr& err, const char* format, const CDString& name) {
     err = t;
 }
 
-// A local write at name must stay inside its volume (see Confina.h); a refusal is logged and its
-// reason becomes the error text.
-bool Confinado(const CDString& name, EFinalRuta final, TStringErr& err, const char* what) {
+// A local write at name must stay inside its volume (see Confina.h); a refusal is logged with its
+// reason, and the caller gives its usual error text.
+bool Confinado(const CDString& name, EFinalRuta final, const char* what) {
     DString why;
     if (Confina_Ruta(name.c_str(), final, &why)) return true;
     CustomRegistraComun(DString(HEADER_ERROR) + "TFitxUtils::" + what + " . refused . path=" + name + " . " +
                         why);
-    if (err.IsEmpty()) err = why;
     return false;
 }
 
@@ -327,7 +326,7 @@ bool TFitxUtils::Delete_File(const TStringNomFitx& name, TStringErr* err) {
         ok = s->Delete_File(name, e);
     else
         // A link as the last name is removed itself; a link before it is never gone through.
-        ok = !name.IsEmpty() && Confinado(name, EFinalRuta::Reemplazado, e, "Delete_File") &&
+        ok = !name.IsEmpty() && Confinado(name, EFinalRuta::Reemplazado, "Delete_File") &&
              remove(name.c_str()) == 0;
     if (!ok) TextoError(e, "Error deleting file: %s ", name);
     return ok;
@@ -336,9 +335,10 @@ bool TFitxUtils::Delete_File(const TStringNomFitx& name, TStringErr* err) {
 bool TFitxUtils::Move_File(const TStringNomFitx& from, const TStringNomFitx& to, TStringErr* err, bool) {
     TStringErr_i local;
     TStringErr& e = err ? *err : local;
-    if (!Confinado(from, EFinalRuta::Reemplazado, e, "Move_File") ||
-        !Confinado(to, EFinalRuta::Reemplazado, e, "Move_File"))
+    if (!Confinado(from, EFinalRuta::Reemplazado, "Move_File") || !Confinado(to, EFinalRuta::Reemplazado, "Move_File")) {
+        e += "symbolic link in the path";
         return false;
+    }
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     int n = errno;
     if (n == EXDEV) {
@@ -412,7 +412,7 @@ bool TFitxUtils::Crea_Carpeta(const TStringNomFitx& name, bool of_file, TStringE
     if (TSistemaFitxITV* s = Remoto(name))
         ok = s->Crea_Carpeta(name, e);
     else
-        ok = Confinado(name, EFinalRuta::Seguido, e, "Crea_Carpeta") && CreaLocal(name);
+        ok = Confinado(name, EFinalRuta::Seguido, "Crea_Carpeta") && CreaLocal(name);
     if (!ok) TextoError(e, "Error creating folder: %s", name);
     return ok;
 }
@@ -572,7 +572,10 @@ bool TIteradorFitx::Borra_Carpeta(const TStringNomFitx& folder, TStringErr& err,
         TextoError(err, "Error deleting file: %s ", top);
         return false;
     }
-    if (!Confinado(top, EFinalRuta::Reemplazado, err, "Borra_Carpeta")) return false;
+    if (!Confinado(top, EFinalRuta::Reemplazado, "Borra_Carpeta")) {
+        TextoError(err, "Error deleting file: %s ", top);
+        return false;
+    }
     struct stat st;
     if (lstat(top.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         // A link (or a file) in place of the folder: only the name itself goes, never its target.
