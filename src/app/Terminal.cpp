@@ -4,6 +4,7 @@
 #include "app/MyFrame_base.h"
 #include "app/SingleInstance.h"
 #include "app/TerminalOptions.h"
+#include "files/Confina.h"
 #include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/PostExecute.h"
@@ -401,6 +402,8 @@ int TTerminalRun::Run(const std::string& link) {
         return view_.MessageBox(text, caption, style);
     });
 
+    // A listing is a question: it writes nothing to any device, whatever the scan would make there.
+    if (options_.list) Confina_Volumenes_Solo_Lectura(true);
     app_.Initialize_base();
     CustomRegistraComun("Terminal mode");
     app_.ContinueOnInit(DString(link.c_str()));

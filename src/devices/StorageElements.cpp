@@ -246,16 +246,49 @@ bool TStorageElementBase::GetPathDestinoMulti(TStringNomFitx& out, const CDStrin
     return true;
 }
 
+bool TStorageElementBase::GetPathIniDestino(TStringNomFitx& out, const TStringNomFitx& settings,
+                                            const char* key) {
+    const DString list = GetPathIni(settings, key);
+    const DString unit = settings.Obten_Unidad();
+    if (unit.IsEmpty()) return GetPathDestinoMulti(out, list, key);
+    // A volume's own settings: only folders on that volume, and nothing made anywhere else.
+    TStringNomFitx root;
+    root.Set_Path_Volume(unit.c_str());
+    VectorS<DString> items;
+    Separa_Lista_Carpetas(list, items);
+    out = "";
+    TStringNomFitx first;
+    for (int i = 0; i < items.Numero(); ++i) {
+        TStringNomFitx f(items[i]);
+        f.Arregla_dir_carac();
+        DString why;
+        if (i >= kMaxCarpetasDispositivo || !Carpeta_En_Volumen(f, root, &why)) {
+            CustomRegistraComun(DString(HEADER_ERROR) + "TStorageElementBase::GetPathDestinoMulti . " + key +
+                                " . folder refused . path=" + f + " . settings=" + settings + " . " +
+                                (why.IsEmpty() ? DString("too many folders") : why));
+            continue;
+        }
+        if (ExisteCarpeta(f)) {
+            out = f;
+            return true;
+        }
+        if (first.IsEmpty()) first = f;
+    }
+    if (first.IsEmpty() || !TFitxUtils::Crea_Carpeta(first)) return false;
+    out = first;
+    return true;
+}
+
 bool TStorageElementBase::GetPathMaps2(TStringNomFitx& out, const TStringNomFitx& settings) {
-    return GetPathDestinoMulti(out, GetPathIni(settings, "Maps2"), "Maps2");
+    return GetPathIniDestino(out, settings, "Maps2");
 }
 
 bool TStorageElementBase::GetPathData2(TStringNomFitx& out, const TStringNomFitx& settings) {
-    return GetPathDestinoMulti(out, GetPathIni(settings, "Data"), "Data");
+    return GetPathIniDestino(out, settings, "Data");
 }
 
 bool TStorageElementBase::GetPathRadars2(TStringNomFitx& out, const TStringNomFitx& settings) {
-    return GetPathDestinoMulti(out, GetPathIni(settings, "SpeedCams"), "SpeedCams");
+    return GetPathIniDestino(out, settings, "SpeedCams");
 }
 
 TStorageElementVolume::TStorageElementVolume(TElementoGPS* parent, const CDString& volume)
@@ -380,7 +413,19 @@ void TStorageElementOrvane_Pocket::InitProductValues() {
 void TStorageElementOrvane_Pocket::LeePaths_GPS_INI(VectorS<DString>& out, const char* key) {
     DString value = GetPathIni(path_ini, key);
     value.Sustituye('\\', '/');
-    Separa_Lista_Carpetas(value, out);
+    VectorS<DString> all;
+    Separa_Lista_Carpetas(value, all);
+    if (all.Numero() > kMaxCarpetasDispositivo) {
+        DString t;
+        t << HEADER_ERROR << "TStorageElementOrvane_Pocket::LeePaths_GPS_INI . " << key
+          << " . too many folders refused . count=" << all.Numero() << " . max=" << kMaxCarpetasDispositivo
+          << " . settings=" << path_ini;
+        CustomRegistraComun(t);
+        settings_refused = true;
+        return;
+    }
+    for (int i = 0; i < all.Numero(); ++i)
+        out.Anyade(all[i]);
 }
 
 void TStorageElementOrvane_Pocket::Get_Device_Path(const VectorS<DString>& device_folders,
@@ -406,7 +451,22 @@ void TStorageElementOrvane_Pocket::Get_Device_Path(const VectorS<DString>& devic
                                 folder + " . " + why);
             continue;
         }
-        if (ExisteCarpeta(folder) || TFitxUtils::Crea_Carpeta(folder)) out.Anyade(folder);
+        if (ExisteCarpeta(folder)) {
+            out.Anyade(folder);
+            continue;
+        }
+        if (folders_made >= kMaxCarpetasDispositivo) {
+            if (!settings_refused)
+                CustomRegistraComun(DString(HEADER_ERROR) +
+                                    "TStorageElementOrvane_Pocket::Get_Device_Path . too many folders to make"
+                                    " . path=" + folder + " . settings=" + path_ini);
+            settings_refused = true;
+            continue;
+        }
+        if (TFitxUtils::Crea_Carpeta(folder)) {
+            folders_made++;
+            out.Anyade(folder);
+        }
     }
 }
 

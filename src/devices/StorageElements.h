@@ -113,7 +113,9 @@ public:
     virtual bool isByFTP() { return false; }
 
     // Reads "Maps2", "Data" or "SpeedCams" of the given settings file and chooses with the base
-    // folder choice (GetPathDestinoMulti).
+    // folder choice (GetPathDestinoMulti). A settings file on a volume may only name folders on
+    // that volume: the others are refused (logged, never created), and when none is left the
+    // result is false with out empty (no folder off the volume is used in their place).
     bool GetPathMaps2(TStringNomFitx& out, const TStringNomFitx& settings);
     bool GetPathData2(TStringNomFitx& out, const TStringNomFitx& settings);
     bool GetPathRadars2(TStringNomFitx& out, const TStringNomFitx& settings);
@@ -131,7 +133,13 @@ public:
     DString unit;
     TStringNomFitx path_ini; // the element's "gps.ini"
     bool has_folders = true;
+
+protected:
+    bool GetPathIniDestino(TStringNomFitx& out, const TStringNomFitx& settings, const char* key);
 };
+
+// The most folders one device's settings may name in one list, and may have made at the scan.
+constexpr int kMaxCarpetasDispositivo = 32;
 
 // A volume that is not a device (plain-volume list).
 class TStorageElementVolume : public TStorageElementBase {
@@ -166,9 +174,12 @@ public:
     void InitFolders(const TStringNomFitx& folder, const CDString& type, const CDString& unit_in,
                      bool replace);
     // A "Directorios" list of the device's settings, '\' turned into '/', split at ',' and ';'.
+    // A list of more than kMaxCarpetasDispositivo folders is refused whole (out empty, the
+    // element's settings marked untrustworthy).
     void LeePaths_GPS_INI(VectorS<DString>& out, const char* key);
     // Device folders (as the device names them) to volume folders; missing ones are created when
-    // they stay on the volume. Folders with ".." or leaving the volume are refused (logged).
+    // they stay on the volume. Folders with ".." or leaving the volume are refused (logged), and so
+    // is every creation beyond kMaxCarpetasDispositivo for the element (settings marked).
     void Get_Device_Path(const VectorS<DString>& device_folders, VectorS<DString>& out);
 
     bool GetPathMaps(TStringNomFitx& out, int choice);
@@ -226,6 +237,10 @@ public:
     DString update_program, update_source, update_dest;
     bool not_ios = true;
     int status_reginfo = 0; // last status of ReadRegInfoIni
+    // The device's settings asked for more folders than one device may have: its install target
+    // is refused with the device-data text (CheckInst).
+    bool settings_refused = false;
+    int folders_made = 0; // folders the scan created for this element
 
 private:
     bool IsLine(int base) const {

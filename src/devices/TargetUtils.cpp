@@ -1,6 +1,7 @@
 #include "devices/TargetUtils.h"
 
 #include "devices/StorageElements.h"
+#include "files/Confina.h"
 #include "files/FitxUtils.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
@@ -134,6 +135,17 @@ bool TTargetUtils::CheckFolder(const DString& label, const TStringNomFitx& path,
         folder.Set_Final_Slash();
         t << " . --> path file passed to path=" << folder << " . isFile=" << 0;
     }
+    // A folder on a device is used only when it lies on the device itself: a symbolic link on the
+    // way (the user's own, or planted) is refused, never followed nor replaced.
+    DString why;
+    if (!folder.StartsWith("FTP1:", true) && !TFitxUtils::IsConnectableDevice(folder) &&
+        !Confina_Ruta(folder.c_str(), EFinalRuta::Seguido, &why)) {
+        err = GetTxtF("Txt.MgrUtils.Err.DataDevice", {folder});
+        ManageError(73104, folder.c_str(), GetCurrentInstallDevice(CurrentComm()).c_str());
+        t << HEADER_ERROR << " . Error in folder = " << folder << " . refused . " << why << " . ok=0";
+        CustomRegistraComun(t);
+        return false;
+    }
     bool ok = TFitxUtils::Verifica_Existencia_Carpeta(folder);
     bool exists_unit = true;
     if (!ok) {
@@ -191,6 +203,11 @@ bool TTargetUtils::CheckFolder(const DString& label, const TStringNomFitx& path,
     t << folder << " . existsUnit=" << (exists_unit ? 1 : 0) << " . ok=" << (ok ? 1 : 0);
     CustomRegistraComun(t);
     return ok;
+}
+
+bool TTargetUtils::IsDeviceDataError(const CDString& err) {
+    const DString prefix = GetTxtF("Txt.MgrUtils.Err.DataDevice", {DString()});
+    return !prefix.IsEmpty() && err.StartsWith(prefix.c_str());
 }
 
 void TTargetUtils::AddPathList(DString& list, const CDString& more) {
@@ -292,6 +309,8 @@ bool TTargetUtils::CheckInst(const TInstallDevice& target, DString& message) {
     if (target.mapsPath.IsEmpty()) add("  - mapsPath = %s", target.mapsPath);
     if (target.isPCInstallation && target.vuelosPath.IsEmpty()) add("  - vuelosPath = %s", target.vuelosPath);
     if (target.isDevice && target.dataPath.IsEmpty()) add("  - dataPath = %s", target.dataPath);
+    if (target.device && target.device->settings_refused)
+        add("  - gps.ini = %s", target.device->path_ini);
     if (lines.IsEmpty()) return true;
     message = GetTxtF("Txt.MgrUtils.Err.DataDevice", {DString("\n") + "--- " + target.name + lines});
     ManageError(73104, "No Linked", target.name.c_str());
@@ -315,6 +334,9 @@ bool TTargetUtils::GetDevicesToInstall(const VectorP<TStorageElementBase>& eleme
             CustomRegistraComun(DString(HEADER_ERROR) + label + " . " + err);
         }
     };
+    // A desktop application's folders are the roots its installation stays inside (Confina.h);
+    // they are registered before they are checked or created.
+    Confina_Libera_Raices();
     for (int i = 0; i < elements.Numero(); ++i) {
         TStorageElementBase* e = elements.Ptr(i);
         if (!IsElementSelected(rows, e)) continue;
@@ -324,12 +346,16 @@ bool TTargetUtils::GetDevicesToInstall(const VectorP<TStorageElementBase>& eleme
             inst.isDevice = false;
             inst.name = pc->Nom__Elemento();
             pc->GetPathMaps(inst.mapsPath, pc->path_ini);
+            Confina_Anyade_Raiz(inst.mapsPath.c_str());
             check("inst.mapsPath", "Verified - path mapas ", inst, inst.mapsPath);
             pc->GetPathVuelos(inst.vuelosPath, pc->path_ini);
+            Confina_Anyade_Raiz(inst.vuelosPath.c_str());
             check("inst.vuelosPath", "Verified - path tracks ", inst, inst.vuelosPath);
             pc->GetPathWpts(inst.wptsPath, pc->path_ini);
+            Confina_Anyade_Raiz(inst.wptsPath.c_str());
             check("inst.wptsPath", "Verified - path waypoints ", inst, inst.wptsPath);
             pc->GetPathRutas(inst.rutasPath, pc->path_ini);
+            Confina_Anyade_Raiz(inst.rutasPath.c_str());
             check("inst.rutasPath", "Verified - path rutas ", inst, inst.rutasPath);
             bool ok = pc->GetUnitFreeSize(inst.mapsPath, inst.unitFreeSize);
             DString t("   TManagerUtils_base::GetDevicesToInstall . After GetUnitFreeSize() PC . okpcsize=");

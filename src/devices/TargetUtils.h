@@ -21,7 +21,12 @@ class TTargetUtils {
 public:
     // Checks, and creates when missing, a destination folder (path's folder when isFile), with the
     // designed retries and codes (7313401 volume missing, 73126 WiFi device lost, 7310301 cannot create).
+    // A folder that would be reached through a symbolic link or ".." below its volume (or registered
+    // desktop folder, Confina.h) is refused at once: the device-data text and 73104.
     static bool CheckFolder(const DString& label, const TStringNomFitx& path, TStringErr& err, bool isFile);
+    // Whether err is the device-data text that CheckFolder gives a folder reached through a
+    // symbolic link (or "..") on a device: a failure no retry can mend.
+    static bool IsDeviceDataError(const CDString& err);
     // Free KB of the volume holding path; on "FTP1:" the device's verdict for wantedKb.
     static bool Disk_Free(const TStringNomFitx& path, int64_t& outKb, int64_t wantedKb);
     // Name of the device being installed to, or "No Linked" without a session object.

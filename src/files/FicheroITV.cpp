@@ -1,7 +1,9 @@
 #include "files/FicheroITV.h"
 
+#include "files/Confina.h"
 #include "files/FitxUtils.h"
 #include "foundation/Monitor.h"
+#include "foundation/Registra.h"
 #include "foundation/StringErr.h"
 #include "foundation/Temps.h"
 #include "foundation/Threads.h"
@@ -32,6 +34,19 @@ bool EsModoEscritura(int mode) {
 // Errors a retry may cure (the target busy for a moment).
 bool ErrorPasajero(int e) {
     return e == EBUSY || e == ETXTBSY || e == EINTR || e == EAGAIN;
+}
+
+// Writing to name must stay inside its volume (see Confina.h); a refusal is logged and explained.
+bool Confinado(const CDString& name, EFinalRuta final, TStringErr* err) {
+    DString why;
+    if (Confina_Ruta(name.c_str(), final, &why)) return true;
+    CustomRegistraComun(DString(HEADER_ERROR) + "TFicheroITV . write refused . file=" + name + " . " + why);
+    if (err) {
+        DString msg;
+        msg.Dsprintf("Error writing %s file. ", name.c_str());
+        *err = msg + why;
+    }
+    return false;
 }
 
 // Makes the folder entry of a renamed file durable.
@@ -341,6 +356,13 @@ bool TFicheroITV::Abre(const TStringNomFitx& name, int mode, TStringErr* err, TM
         backend.reset(new TFicheroITV_stdio);
     }
 
+    // Nothing is written outside the volume (or root) the name lies on. Written through a
+    // temporary, the name itself is replaced on commit, so a link there is only replaced.
+    if (!sistema && EsModoEscritura(modo_) &&
+        !Confinado(n, (modo_ & FITX_TEMPORAL) && (modo_ & FITX_ESCRIBE) ? EFinalRuta::Reemplazado
+                                                                         : EFinalRuta::Seguido,
+                   err))
+        return false;
     // Never write over a read-only file.
     if (EsModoEscritura(modo_) && TFitxUtils::Verifica_Existencia_Archivo(n) &&
         TFitxUtils::IsFileReadOnly(n)) {
@@ -431,6 +453,10 @@ bool TFicheroITV::CierraEx(bool commit, TStringErr* err) {
             unlink(t.c_str());
             return !commit;
         }
+        // The folders may have changed since the open: the rename is checked again.
+        // (The temporary is left where it is: its name may now lead elsewhere too.)
+        if (!TFicheroITV::BuscaSistema(nombre_, 0) && !Confinado(nombre_, EFinalRuta::Reemplazado, err))
+            return false;
         bool existe = TFitxUtils::Verifica_Existencia_Archivo(nombre_);
         if (existe && (modo_ & (FITX_BAK_EXT | FITX_BAK_ANYADE)))
             Crea_Bak(nombre_, (modo_ & FITX_BAK_ANYADE) != 0);

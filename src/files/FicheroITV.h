@@ -179,7 +179,10 @@ public:
 
     // Opens name (a "file:///" URL is turned into a path) with the open-mode bits. Fails when this
     // object is already open (the open file is not touched), when writing to an existing read-only
-    // file, or when the backend cannot open.
+    // file, when a local name to write lies behind a symbolic link or ".." below its volume's root
+    // (Confina.h; a link as the name itself is only refused when it would be written through, not
+    // when a temporary replaces it), or when the backend cannot open. The commit of a temporary
+    // checks the name again.
     bool Abre(const TStringNomFitx& name, int mode, TStringErr* err = nullptr,
               TMonitorProc* monitor = nullptr);
     // Closes. Written through a temporary: with commit, and only when every write and the close

@@ -1,5 +1,6 @@
 #include "files/FitxUtils.h"
 
+#include "files/Confina.h"
 #include "files/FicheroITV.h"
 #include "foundation/Monitor.h"
 #include "foundation/Registra.h"
@@ -53,6 +54,16 @@ void TextoError(TStringErr& err, const char* format, const CDString& name) {
     DString t;
     t.Dsprintf(format, name.c_str());
     err = t;
+}
+
+// A local write at name must stay inside its volume (see Confina.h); a refusal is logged with its
+// reason, and the caller gives its usual error text.
+bool Confinado(const CDString& name, EFinalRuta final, const char* what) {
+    DString why;
+    if (Confina_Ruta(name.c_str(), final, &why)) return true;
+    CustomRegistraComun(DString(HEADER_ERROR) + "TFitxUtils::" + what + " . refused . path=" + name + " . " +
+                        why);
+    return false;
 }
 
 bool CreaLocal(const TStringNomFitx& name) {
@@ -314,7 +325,9 @@ bool TFitxUtils::Delete_File(const TStringNomFitx& name, TStringErr* err) {
     if (TSistemaFitxITV* s = Remoto(name))
         ok = s->Delete_File(name, e);
     else
-        ok = !name.IsEmpty() && remove(name.c_str()) == 0;
+        // A link as the last name is removed itself; a link before it is never gone through.
+        ok = !name.IsEmpty() && Confinado(name, EFinalRuta::Reemplazado, "Delete_File") &&
+             remove(name.c_str()) == 0;
     if (!ok) TextoError(e, "Error deleting file: %s ", name);
     return ok;
 }
@@ -322,6 +335,10 @@ bool TFitxUtils::Delete_File(const TStringNomFitx& name, TStringErr* err) {
 bool TFitxUtils::Move_File(const TStringNomFitx& from, const TStringNomFitx& to, TStringErr* err, bool) {
     TStringErr_i local;
     TStringErr& e = err ? *err : local;
+    if (!Confinado(from, EFinalRuta::Reemplazado, "Move_File") || !Confinado(to, EFinalRuta::Reemplazado, "Move_File")) {
+        e += "symbolic link in the path";
+        return false;
+    }
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     int n = errno;
     if (n == EXDEV) {
@@ -395,7 +412,7 @@ bool TFitxUtils::Crea_Carpeta(const TStringNomFitx& name, bool of_file, TStringE
     if (TSistemaFitxITV* s = Remoto(name))
         ok = s->Crea_Carpeta(name, e);
     else
-        ok = CreaLocal(name);
+        ok = Confinado(name, EFinalRuta::Seguido, "Crea_Carpeta") && CreaLocal(name);
     if (!ok) TextoError(e, "Error creating folder: %s", name);
     return ok;
 }
@@ -552,6 +569,10 @@ bool TIteradorFitx::Borra_Carpeta(const TStringNomFitx& folder, TStringErr& err,
 
     DString top = SinBarraFinal(folder);
     if (top.IsEmpty() || top == "/") {
+        TextoError(err, "Error deleting file: %s ", top);
+        return false;
+    }
+    if (!Confinado(top, EFinalRuta::Reemplazado, "Borra_Carpeta")) {
         TextoError(err, "Error deleting file: %s ", top);
         return false;
     }

@@ -5,7 +5,9 @@
 // Every operation reports failure by a false result and, where it takes one, a text in the
 // TStringErr (a pointer may be null); none throws. No state is kept: the calls are safe from any
 // thread. Local iteration and deletion never follow symbolic links, so they never leave the folder
-// they were given. Sizes are signed 64-bit byte counts; free space is in KB of 1024 bytes.
+// they were given. Local creation, deletion and moves on a volume (or registered root) are refused
+// when a symbolic link or ".." lies on the way below its root (Confina.h); a link as the last name
+// is deleted or moved itself. Sizes are signed 64-bit byte counts; free space is in KB of 1024 bytes.
 #pragma once
 
 #include "files/FicheroITV.h"

@@ -1,5 +1,7 @@
 #include "files/ZipDestino.h"
 
+#include "files/Confina.h"
+
 #include <cerrno>
 #include <string>
 #include <fcntl.h>
@@ -61,6 +63,11 @@ bool TZipDestino::Abre(const std::string& folder) {
     Olvida_Cache();
     if (raiz_ >= 0) close(raiz_);
     raiz_ = -1;
+    // A destination on a device must itself lie on it (no link below the volume's root).
+    if (!Confina_Ruta(folder.c_str(), EFinalRuta::Seguido)) {
+        errno_ = ELOOP;
+        return false;
+    }
     raiz_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raiz_ < 0) errno_ = errno;
     return raiz_ >= 0;

@@ -43,7 +43,8 @@ public:
     TZipDestino& operator=(const TZipDestino&) = delete;
 
     // Opens the destination folder, which must exist (the caller creates it, so that a volume
-    // that is gone is never recreated on the local disk).
+    // that is gone is never recreated on the local disk) and, on a device, lie on it: a link on the
+    // way below the volume's root is refused (Confina.h).
     bool Abre(const std::string& folder);
     // Makes the folder rel and its parents (mode 0700) below the destination.
     bool Crea_Carpetas(const std::string& rel);

@@ -200,6 +200,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
                          crc_names.Count() == names.Count();
     const DString texto = monitor ? monitor->texto.Get() : DString();
     bool ok = true;
+    DString refused; // the text of a member refused for its folder; later copies do not clear it
     for (int i = 0; i < names.Count() && !Parar(monitor); i++) {
         std::string clean;
         const ENombreEntrada kind = Limpia_Nombre_Entrada(std::string(names[i].c_str()), clean);
@@ -226,8 +227,15 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
         } else {
             const int64_t member_size = TFitxUtils::FileSize(source);
             bool copied = false;
-            if (TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 5", destination, target.error,
-                                          true)) {
+            const bool folder_ok =
+                TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 5", destination, target.error, true);
+            if (!folder_ok && TTargetUtils::IsDeviceDataError(target.error)) {
+                // A link on the way: nothing is written, read or verified through it, nor retried.
+                ok = false;
+                refused = target.error;
+                continue;
+            }
+            if (folder_ok) {
                 comm.ManageOldVersionFile(link, destination);
                 if (source.nom_fitx_ext() == destination.nom_fitx_ext() &&
                     TFitxUtils::Verifica_Existencia_Archivo(destination) &&
@@ -272,6 +280,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
             monitor->texto = texto + t;
         }
     }
+    if (!refused.IsEmpty()) target.error = refused;
     // The product-folder copy moves into the cache, where the next target finds it verified.
     if (from_product) {
         TFitxUtils::Move_File(in_product, cache);
@@ -319,8 +328,9 @@ bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product,
         TContenidoConocido conocido(source, link.md5);
         ok = comm.CopyBlock(source, destination, target.error, true, monitor, true);
         if (ok) target.error.Vacia();
-    } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str())) {
-        // The volume is gone: nothing to retry or verify.
+    } else if (ef.StartsWith(GetTxt("Txt.MgrComm.Err.AccessingUnit").c_str()) ||
+               TTargetUtils::IsDeviceDataError(ef)) {
+        // The volume is gone, or the folder lies behind a link: nothing to retry or verify.
         DString t;
         t << HEADER_ERROR << " No access unit in Copy ok=" << 0 << " . " << source << " --> " << destination;
         CustomRegistraComun(t);
@@ -380,6 +390,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
     // First pass: every target's folders and room.
     DString collected;
     VectorS<bool> no_space_collected;
+    VectorS<bool> refused; // a destination folder behind a link: the target fails, the others go on
+    DString refused_text;
     bool alguno = false;
     {
         TDeviceNameGuard name(current_install_device);
@@ -388,21 +400,29 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             current_install_device = t.name;
             bool result;
             bool collected_space = false;
+            bool target_refused = false;
             if (t.isSpace) {
-                if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 11", t.mapsPath, t.error,
-                                               false)) {
-                    t.error = GetTxtF("Txt.Err.Access.Path", {t.mapsPath});
-                    err = t.error;
-                    return false;
-                }
                 const TStringNomFitx& data = t.isPCInstallation ? t.vuelosPath : t.dataPath;
-                if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 12", data, t.error, false)) {
-                    t.error = GetTxtF("Txt.Err.Access.Path", {data});
+                struct {
+                    const char* label;
+                    const TStringNomFitx& folder;
+                } checks[] = {{"TManagerComm::InstallProduct() 11", t.mapsPath},
+                              {"TManagerComm::InstallProduct() 12", data}};
+                for (const auto& c : checks) {
+                    if (TTargetUtils::CheckFolder(c.label, c.folder, t.error, false)) continue;
+                    if (TTargetUtils::IsDeviceDataError(t.error)) {
+                        target_refused = true;
+                        break;
+                    }
+                    t.error = GetTxtF("Txt.Err.Access.Path", {c.folder});
                     err = t.error;
                     return false;
                 }
-                result = true;
-                alguno = true;
+                result = !target_refused;
+                if (target_refused)
+                    Junta(refused_text, t.error, t.name);
+                else
+                    alguno = true;
             } else {
                 if (!t.spaceErrorShown) {
                     t.spaceErrorShown = true;
@@ -417,9 +437,14 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             if (!result && err.IsEmpty() && !t.error.IsEmpty() && collected_space)
                 Junta(collected, t.error, t.name);
             no_space_collected.Anyade(collected_space);
+            refused.Anyade(target_refused);
         }
     }
     if (!alguno) {
+        if (!refused_text.IsEmpty()) {
+            if (!collected.IsEmpty()) collected << "\r\n";
+            collected << refused_text;
+        }
         if (!collected.IsEmpty()) err = collected;
         ManageError(7312701, "No Linked", "No Linked");
         CustomRegistraComun(DString("Fin . TManagerComm::InstallProduct() ") +
@@ -458,7 +483,13 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             lists.Anyade(nueva);
             TCopyInfoDevices& retry = lists[lists.Count() - 1];
             TTargetPass pass;
-            if (t.isSpace) {
+            if (refused[f]) {
+                // Its folders lie behind a link: nothing of the product is written there.
+                pass.ok = false;
+                pass.hard_fail = true;
+                pass.hard_text = t.error;
+                overall = false;
+            } else if (t.isSpace) {
                 for (int l = 0; l < product.links.Count(); l++) {
                     TProductLink& link = product.links[l];
                     const TIntegrityFile integrity(link);

@@ -2,12 +2,16 @@
 // and their folders, card pairing, cards without device, desktop installs and recovery.
 #include "DeviceFixtures.h"
 
+#include "devices/InstallDevice.h"
 #include "devices/ListStorageElements.h"
 #include "devices/StorageElements.h"
+#include "devices/TargetUtils.h"
 #include "foundation/Monitor.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
+#include <unistd.h>
 
 using devtest::Has;
 using devtest::N;
@@ -328,6 +332,103 @@ TEST_F(Scan, HostileSettingsCreateNothingOutsideTheVolume) {
     EXPECT_FALSE(dir_.Exists("escape"));
     EXPECT_FALSE(dir_.Exists("outside/Maps"));
     EXPECT_TRUE(Has(Log().c_str(), "Get_Device_Path . folder refused"));
+}
+
+namespace {
+
+// "[Directorios]" with count folders of the unit under Many/ for each key.
+std::string ManyFolders(int count, const std::vector<std::string>& keys) {
+    std::string text = "[Directorios]\r\n";
+    for (const std::string& key : keys) {
+        text += key + "=";
+        for (int i = 0; i < count; ++i)
+            text += (i ? ";" : "") + std::string("\\INTERNAL\\Many\\") + key + std::to_string(i);
+        text += "\r\n";
+    }
+    return text;
+}
+
+int Entries(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return 0;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n++;
+    closedir(d);
+    return n;
+}
+
+} // namespace
+
+TEST_F(Scan, SettingsAskForABoundedNumberOfFolders) {
+    ASSERT_TRUE(devtest::MakeDevices(Vol(), {"--device", "stride:HUGE", "--device", "stride:SOME"}));
+    // 2000 folders under one key: the list is refused whole, nothing is made.
+    ASSERT_TRUE(dir_.Write("volumes/HUGE/Orvane/gps.ini", ManyFolders(2000, {"Maps2"})));
+    // 30 missing folders under each of three keys: no more than the bound is made.
+    ASSERT_TRUE(dir_.Write("volumes/SOME/Orvane/gps.ini", ManyFolders(30, {"Maps2", "Data", "SpeedCams"})));
+    TListStorageElements list(false);
+    ASSERT_TRUE(list.Scan_Th(nullptr));
+
+    TStorageElementOrvane_Pocket* huge = Device(list, "HUGE");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_TRUE(huge->maps.IsEmpty());
+    EXPECT_TRUE(huge->settings_refused);
+    EXPECT_FALSE(dir_.Exists("volumes/HUGE/Many"));
+    EXPECT_TRUE(Has(Log().c_str(), "Maps2 . too many folders refused . count=2000"));
+
+    TStorageElementOrvane_Pocket* some = Device(list, "SOME");
+    ASSERT_NE(some, nullptr);
+    EXPECT_TRUE(some->settings_refused);
+    EXPECT_EQ(Entries(Vol("SOME/Many")), kMaxCarpetasDispositivo);
+    EXPECT_TRUE(Has(Log().c_str(), "Get_Device_Path . too many folders to make"));
+
+    // Such a device is refused as a target with the device-data text, even with its folders.
+    for (TStorageElementOrvane_Pocket* e : {huge, some}) {
+        TInstallDevice inst;
+        inst.isDevice = true;
+        inst.name = "dev";
+        inst.mapsPath = Vol("SOME/Many/Maps20").c_str();
+        inst.dataPath = Vol("SOME/Many/Data0").c_str();
+        inst.device = e;
+        DString message;
+        EXPECT_FALSE(TTargetUtils::CheckInst(inst, message));
+        EXPECT_TRUE(Has(message.c_str(), "Txt.MgrUtils.Err.DataDevice")) << message.c_str();
+        e->settings_refused = false;
+        EXPECT_TRUE(TTargetUtils::CheckInst(inst, message));
+    }
+}
+
+// Settings read by the desktop-software fallbacks (a volume that names the product "Windows"):
+// every folder must lie on that volume; the others are refused and nothing is made for them.
+TEST_F(Scan, SettingsOnAVolumeNameOnlyFoldersOnIt) {
+    ASSERT_TRUE(dir_.Mkdir("volumes/WIN/Orvane"));
+    ASSERT_TRUE(dir_.Mkdir("outside"));
+    ASSERT_EQ(symlink(dir_.Path("outside").c_str(), Vol("WIN/lnk").c_str()), 0);
+    const std::string settings = Vol("WIN/Orvane/gps.ini");
+    struct Case {
+        const char* key;
+        std::string list;
+        std::string want; // "" when refused
+    } cases[] = {
+        {"Maps2", dir_.Path("escaped/Maps"), ""},
+        {"Data", Vol("WIN/../../escaped/Data"), ""},
+        {"SpeedCams", Vol("WIN/lnk/Radars"), ""},
+        {"Maps2", dir_.Path("escaped/Maps") + ";" + Vol("WIN/Maps"), Vol("WIN/Maps")},
+    };
+    TStorageElementVolume v(nullptr, "WIN");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dir_.Write("volumes/WIN/Orvane/gps.ini", "[Directorios]\r\n" + std::string(c.key) + "=" + c.list + "\r\n"));
+        TStringNomFitx out;
+        bool ok = std::string(c.key) == "Maps2"   ? v.GetPathMaps2(out, N(settings))
+                  : std::string(c.key) == "Data" ? v.GetPathData2(out, N(settings))
+                                                 : v.GetPathRadars2(out, N(settings));
+        EXPECT_EQ(ok, !c.want.empty()) << c.list;
+        EXPECT_EQ(std::string(out.c_str()), c.want) << c.list;
+    }
+    EXPECT_FALSE(dir_.Exists("escaped"));
+    EXPECT_FALSE(dir_.Exists("outside/Radars"));
+    EXPECT_TRUE(dir_.Exists("volumes/WIN/Maps"));
+    EXPECT_TRUE(Has(Log().c_str(), "folder refused"));
 }
 
 TEST_F(Scan, FirstGenerationDeviceWithoutUnitType) {
