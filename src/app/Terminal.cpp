@@ -46,6 +46,7 @@ volatile sig_atomic_t g_signal = 0;
 void OnSignal(int signal) {
     if (g_signal) _exit(130);
     g_signal = signal;
+    RequestRunStop(); // work that blocks this loop (the support package) sees it
 }
 
 // Without SA_RESTART, so that the loop's pause ends at once.
