@@ -350,6 +350,23 @@ TEST_F(SupportPkg, StoppedRunSendsNothingAndMakesNoFurtherAttempt) {
     EXPECT_TRUE(added_.empty());
 }
 
+TEST_F(SupportPkg, StopEndsAnUploadTheSinkDoesNotAnswer) {
+    MakeVolumes();
+    // The sink records the upload, then keeps the sender waiting far longer than any test runs.
+    world_->Tool({"control", "/web", "{\"support\": [{\"kind\": \"stall\", \"seconds\": 900}]}"});
+    // The run's stop comes once the upload has reached the sink.
+    pkg_->hooks.stop = [this] { return world_->Records("support").size() > first_support_; };
+    pkg_->OnButton_Support();
+    std::vector<dltest::World::Record> all = world_->Records("support");
+    ASSERT_EQ(first_support_ + 1, all.size());
+    EXPECT_EQ("stall", Get(all.back(), "answer_kind"));
+    // The upload failed on the stop, and no attempt followed it.
+    ASSERT_EQ(1u, added_.size());
+    EXPECT_TRUE(Contains(added_[0], "UploadFileServer")) << added_[0];
+    EXPECT_FALSE(Contains(Log(), "error sending logs - 1"));
+    world_->Tool({"control", "/web", "{\"support\": [], \"clear\": true}"});
+}
+
 TEST_F(SupportPkg, SentPackageLeavesNoZipOrReportBehind) {
     MakeVolumes();
     EXPECT_TRUE(pkg_->OnButtonSupportManageSendLogs());
