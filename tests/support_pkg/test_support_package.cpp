@@ -551,6 +551,41 @@ TEST(SupportPieces, AnyadeFileZip) {
     }
 }
 
+// The zip goes into the report as hexadecimal text streamed in blocks: every byte, in order, over
+// several blocks and a partial last one; the report is private to the user.
+TEST(SupportPieces, ReportCarriesTheWholeZipAsHex) {
+    dltest::TempDir dir;
+    for (size_t size : {size_t(0), size_t(5), size_t(600001)}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        ASSERT_TRUE(dltest::WriteWholeFile(dir.Path("quillmaplogs.zip"), bytes));
+        TSupportPackage pkg(nullptr, nullptr);
+        TDatosUploadFile data;
+        data.attachment = dir.Path("quillmaplogs.zip").c_str();
+        data.file = dir.Path("quillmaplogs.json").c_str();
+        data.app = "Downloader";
+        data.body = "a \"quoted\" body\nwith a line feed";
+        TStringErr_i err;
+        ASSERT_TRUE(pkg.Guarda_JSON_REPORT(data, err)) << err.c_str();
+        std::string text = dltest::ReadWholeFile(dir.Path("quillmaplogs.json"));
+        ASSERT_EQ(0u, text.rfind("\xEF\xBB\xBF{\"EMail\":{", 0)) << text.substr(0, 40);
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string hex;
+        for (unsigned char c : bytes) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        std::string want = "\"attachments\":[{\"zip_namefile\":\"quillmaplogs.zip\",\"zip_file\":\"" + hex + "\"}]}}";
+        ASSERT_GE(text.size(), want.size());
+        EXPECT_EQ(want, text.substr(text.size() - want.size())) << size;
+        EXPECT_TRUE(Contains(text, "\"body\":\"a \\\"quoted\\\" body\\nwith a line feed\"")) << size;
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.Path("quillmaplogs.json").c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777) << size;
+    }
+}
+
 TEST(SupportPieces, SupportSiteAddress) {
     // The configured base ("SupportSiteUrl="), with or without its final '/'.
     DString saved = support_site_url;
