@@ -1,6 +1,8 @@
 #include "support/SupportPackage.h"
 
 #include "devices/DeviceFiles.h"
+#include "devices/FicheroITV_FTP.h"
+#include "devices/ITVSesionFTP.h"
 #include "devices/TargetUtils.h"
 #include "files/FicheroITV.h"
 #include "files/FitxUtils.h"
@@ -593,8 +595,93 @@ bool TSupportPackage::CollectFolderFilesDevice(const TProduct& device, const DSt
         unique << "_" << k;
     }
     prefixes_.Anyade(unique);
-    if (device.isMTP || device.isFTP) return CollectFolderFiles(folder, names, paths, true, unique, err);
+    if (device.isFTP) return CollectRemoteFolder(folder, unique, names, paths, err);
     return CollectDeviceFolderNoLinks(folder, unique, names, paths, err);
+}
+
+bool TSupportPackage::CollectRemoteFolder(const TStringNomFitx& folder, const DString& prefix,
+                                          VectorS<DString>& names, VectorS<TStringNomFitx>& paths,
+                                          TStringErr& err) {
+    VectorS<TStringNomFitx> files(50, 50);
+    TQuillUtils_Files::Files_Carpeta(folder, files, false, false, "*.*");
+    TStringNomFitx temp;
+    SetTempFolder(temp);
+    // One block of the cap and a byte: a file that fills it is larger than it may be, whatever
+    // size the device reported (the transfer stops there).
+    std::vector<char> buffer;
+    bool ok = true;
+    for (int i = 0; i < files.Numero() && !Stopped(); i++) {
+        const TStringNomFitx& file = files[i];
+        DString file_name = file.nom_fitx_ext();
+        if (IsSettingsStore(file_name)) {
+            Log(DString(kFuncAdd) + " Settings store left out=" + file);
+            continue;
+        }
+        int64_t reported = TFitxUtils::FileSize(file);
+        bool exe = file.es_extension("exe") || file.es_extension("dll");
+        if (reported <= 4 || exe) {
+            DString t = kFuncAdd;
+            if (reported <= 4) t << " File empty=" << file;
+            if (exe) t << " File exe or dll=" << file;
+            Log(t);
+            continue;
+        }
+        DString entry = prefix;
+        if (!entry.IsEmpty() && entry.Ultimo_Caracter() != '/') entry << "/";
+        entry << file_name;
+        if (!FitsCaps(entry, reported)) continue;
+        device_bytes_ -= reported; // booked again below with the bytes really read
+
+        TStringNomFitx remote;
+        std::shared_ptr<TITVSesionFTP> session = TFicheroITV_FTP::SmellFTPPath_ITV(file, remote);
+        std::string r = remote.c_str() ? remote.c_str() : "";
+        size_t slash = r.rfind('/');
+        TStringErr_i e;
+        int64_t got = 0;
+        bool read = false;
+        if (session && slash != std::string::npos) {
+            if (buffer.empty()) buffer.resize(static_cast<size_t>(max_device_file) + 1);
+            std::string where = slash == 0 ? std::string("/") : r.substr(0, slash);
+            TMonitorProc monitor;
+            TStopWatcher watcher([this] { return hooks.stop ? hooks.stop() : RunStopRequested(); });
+            watcher.Watch(&monitor);
+            read = session->ChangeDir(where.c_str(), e, true) &&
+                   session->Descarga_Archivo_Mem(r.substr(slash + 1).c_str(), buffer.data(),
+                                                 static_cast<int64_t>(buffer.size()), 0, e, &monitor, &got);
+            watcher.Watch(nullptr);
+        }
+        if (!read) {
+            Log(DString(kFuncDev) + " Copy failed=" + file + " . " + e);
+            if (err.IsEmpty()) err = DString("Error copying file=") + file;
+            ok = false;
+            continue;
+        }
+        if (!FitsCaps(entry, got)) continue;
+        TStringNomFitx copy = temp;
+        copy << "dev" << ++copy_seq_ << "_" << file_name;
+        unlink(copy.c_str());
+        int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool written = out >= 0;
+        for (int64_t done = 0; written && done < got;) {
+            ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) written = false;
+            else done += w;
+        }
+        if (out >= 0 && close(out) != 0) written = false;
+        if (!written) {
+            unlink(copy.c_str());
+            device_bytes_ -= got;
+            Log(DString(kFuncDev) + " Copy failed=" + file);
+            if (err.IsEmpty()) err = DString("Error copying file=") + file;
+            ok = false;
+            continue;
+        }
+        temp_copies_.Anyade(copy);
+        paths.Anyade(copy);
+        names.Anyade(entry);
+    }
+    return ok;
 }
 
 bool TSupportPackage::CollectDeviceFolderNoLinks(const TStringNomFitx& folder, const DString& prefix,

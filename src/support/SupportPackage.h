@@ -138,6 +138,9 @@ private:
     // The local device folder's regular files, read without following links (see above).
     bool CollectDeviceFolderNoLinks(const TStringNomFitx& folder, const DString& prefix, VectorS<DString>& names,
                                     VectorS<TStringNomFitx>& paths, TStringErr& err);
+    // The files of a folder on the WiFi device, each read only up to the cap per file.
+    bool CollectRemoteFolder(const TStringNomFitx& folder, const DString& prefix, VectorS<DString>& names,
+                             VectorS<TStringNomFitx>& paths, TStringErr& err);
     // True when size fits both caps (and books it); else the file is listed as left out.
     bool FitsCaps(const DString& entry, int64_t size);
     void AddLeftOutList(VectorS<DString>& names, VectorS<TStringNomFitx>& paths);

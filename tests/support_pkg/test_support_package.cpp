@@ -458,7 +458,9 @@ TEST_F(SupportCollect, OnlyRegularFilesReallyOnTheDeviceAreTaken) {
         for (const char* secret : {"PRIVATE-KEY-0xC0FFEE", "INNER-OUTSIDE-FILE", "PW-STORE-1", "PW-TEMPORARY-2",
                                    "FAKE-GPS-INI"})
             EXPECT_FALSE(Contains(f.second, secret)) << f.first << " holds " << secret;
-        if (!passwd.empty()) EXPECT_FALSE(Contains(f.second, passwd)) << f.first;
+        if (!passwd.empty()) {
+            EXPECT_FALSE(Contains(f.second, passwd)) << f.first;
+        }
     }
     // The stick reached through a linked folder gives nothing.
     for (const auto& f : files)
