@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -51,6 +52,18 @@ DString DateText(const TStringNomFitx& entry) {
     out.Dsprintf("%02d-%02d-%d   %02d:%02d:%02d", t.dia, t.mes, t.anyo, t.hora, t.minuto,
                  static_cast<int>(t.segundos));
     return out;
+}
+
+// The size of a listed entry. A local one is never opened: a link counts as 0 bytes, and so does
+// anything that is not a regular file (opening a pipe would wait for a writer for ever).
+int64_t EntrySize(const TStringNomFitx& entry) {
+    if (TFitxUtils::IsConnectableDevice(entry)) {
+        int64_t bytes = TFitxUtils::Tamanyo_Archivo_b(entry);
+        return bytes < 0 ? 0 : bytes;
+    }
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<int64_t>(st.st_size);
 }
 
 // The bounds of one listing and what has been spent of them.
@@ -224,8 +237,7 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
                     depth.push_back(level + 1);
                 }
             } else {
-                int64_t bytes = TFitxUtils::Tamanyo_Archivo_b(it);
-                if (bytes < 0) bytes = 0;
+                int64_t bytes = EntrySize(it);
                 put(Fmt("%-22s %18s                 (%-10s)     %-s%s", DateText(it).c_str(),
                         Grouped(bytes).c_str(), attributes.c_str(), name.c_str(), "\r\n"));
                 files++;

@@ -266,6 +266,22 @@ TEST_F(DeviceReport, StopQuestionEndsTheListing) {
     EXPECT_EQ(std::string::npos, r.raw.find("Total number of files in the list:"));
 }
 
+// A pipe, or a link to one, on a device is listed without being opened (which would wait for a
+// writer for ever); a link to a file outside shows no size of that file.
+TEST_F(DeviceReport, SpecialFilesAreListedWithoutBeingOpened) {
+    File("Volumes/GPS/S/plain.txt", 12);
+    ASSERT_TRUE(dir.Write("outside/big.bin", std::string(7777, 'o')));
+    ASSERT_EQ(0, mkfifo(P("Volumes/GPS/S/pipe").c_str(), 0600));
+    ASSERT_EQ(0, symlink(P("Volumes/GPS/S/pipe").c_str(), P("Volumes/GPS/S/to_pipe").c_str()));
+    ASSERT_EQ(0, symlink(P("outside/big.bin").c_str(), P("Volumes/GPS/S/to_big").c_str()));
+    Result r = Run(P("Volumes/GPS/S"));
+    EXPECT_TRUE(r.ok) << r.err;
+    for (const char* name : {"pipe\r\n", "to_pipe\r\n", "to_big\r\n", "plain.txt\r\n"})
+        EXPECT_NE(std::string::npos, r.raw.find(name)) << name;
+    EXPECT_EQ(std::string::npos, r.raw.find("7.777")) << r.text;
+    EXPECT_NE(std::string::npos, r.raw.find("4 Files     12 bytes")) << r.text;
+}
+
 TEST_F(DeviceReport, ReportNotOpenedLeavesErrorUntouched) {
     DString err = "before";
     EXPECT_FALSE(TQuillUtils::Create_Device_DataTree_Log("x", TStringNomFitx(P("no/such/").c_str()), "r.log",
