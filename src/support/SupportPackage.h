@@ -9,10 +9,13 @@
 // link, at any level below the volume's root), read into temporary copies up to a cap per file and
 // per package; what is left out is listed by name and size. Device listings are bounded (depth,
 // entries, time). The run's stop (hooks.stop) ends the package between steps, the listing between
-// folders and the upload at its next check. Everything runs on
-// the calling (window) thread except the upload and the device scan, which go through the
-// run_slow seam (the window runs them on a worker while it waits; by default a plain call).
-// One object per window; not thread-safe.
+// folders and the upload at its next check; a stopped run sends nothing and tries no fallback.
+// The zip and the report (mode 0600, in data_folder: the application gives the communication
+// object's private data folder) are deleted once their upload has ended, whatever its outcome.
+// Everything runs on the calling (window) thread except the upload and the device scan, which go
+// through the run_slow seam (the window runs them on a worker while it waits; by default a plain
+// call); a small watcher thread passes the run's stop to the upload. One object per window; not
+// thread-safe.
 #pragma once
 
 #include "devices/DeviceFiles.h"
