@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/Terminal.h"
 #include "app/TerminalOptions.h"
+#include "foundation/Monitor.h"
 #include "foundation/Registra.h"
 #include "protocol/AppGlobals.h"
 #include "protocol/Catalogue.h"
@@ -30,6 +31,29 @@ void OnTerminationSignal(int) {
         g_app->m_frame->QuitApplication();
     else if (wxTheApp)
         wxTheApp->ExitMainLoop();
+}
+
+// The toolkit's own actions for SIGTERM and SIGINT, which run after the run's stop is asked.
+struct sigaction g_toolkit_term, g_toolkit_int;
+
+// The toolkit answers a signal from its event loop, which work on the window thread (the support
+// package) keeps waiting: the run's stop is asked at once, in the handler, so that such work ends.
+void RunStopThenToolkit(int signal, siginfo_t* info, void* context) {
+    RequestRunStop();
+    const struct sigaction& toolkit = signal == SIGTERM ? g_toolkit_term : g_toolkit_int;
+    if (toolkit.sa_flags & SA_SIGINFO) {
+        if (toolkit.sa_sigaction) toolkit.sa_sigaction(signal, info, context);
+    } else if (toolkit.sa_handler != SIG_DFL && toolkit.sa_handler != SIG_IGN) {
+        toolkit.sa_handler(signal);
+    }
+}
+
+void ChainRunStop(int signal, struct sigaction& toolkit) {
+    if (sigaction(signal, nullptr, &toolkit) != 0) return;
+    struct sigaction mine = toolkit;
+    mine.sa_sigaction = RunStopThenToolkit;
+    mine.sa_flags |= SA_SIGINFO;
+    sigaction(signal, &mine, nullptr);
 }
 
 } // namespace
@@ -89,6 +113,8 @@ bool MyApp::OnInit() {
     // This run's own link was queued by Apple_UrlControllerInit, ahead of any later start's.
     SetSignalHandler(SIGTERM, OnTerminationSignal);
     SetSignalHandler(SIGINT, OnTerminationSignal);
+    ChainRunStop(SIGTERM, g_toolkit_term);
+    ChainRunStop(SIGINT, g_toolkit_int);
     return true;
 }
 

@@ -54,6 +54,7 @@ void OnSignal(int signal) {
     if (g_signal) _exit(130);
     g_signal = signal;
     if (std::atomic<bool>* stop = g_wifi_stop.load()) stop->store(true);
+    RequestRunStop(); // work that blocks this loop (the support package) sees it
 }
 
 // Without SA_RESTART, so that the loop's pause ends at once.

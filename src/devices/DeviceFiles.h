@@ -13,6 +13,9 @@
 #include "foundation/NomFitx.h"
 #include "foundation/StringErr.h"
 
+#include <cstdint>
+#include <functional>
+
 class TMonitorProc;
 
 constexpr int kMaxDeviceFileBytes = 64 * 1024;
@@ -48,6 +51,17 @@ void Parse_Update_Xml(const CDString& text, TUpdateXml& out);
 // for the part that exists) lies inside the real path of volume_root. why gets the reason.
 bool Carpeta_En_Volumen(const TStringNomFitx& folder, const TStringNomFitx& volume_root,
                         DString* why = nullptr);
+
+// Bounds of a device listing: a device (a phone over WiFi above all) may hold an endless or huge
+// folder tree. Folders deeper than max_depth levels below a listed folder are named but not
+// entered; the listing ends after max_entries entries or max_ms of the process clock (ClockITV),
+// or as soon as stop answers true (asked with the monitor's own stop request).
+struct TDataTreeLimits {
+    int max_depth = 16;
+    int max_entries = 10000;
+    int64_t max_ms = 60000;
+    std::function<bool()> stop;
+};
 
 // The maker's utilities of the device layer.
 class TQuillUtils : public TQuillUtils_Files {
@@ -89,12 +103,20 @@ public:
     // files, bytes, total, unit, free and folders texts. True when the whole report was written
     // and is not empty; a stop request on the monitor (may be null) gives "Operation canceled" in
     // err and false, keeping what was written. A folder counts as 0 bytes.
+    // The listing is bounded (TDataTreeLimits defaults); a bound reached ends it early with a
+    // "Listing cut: ..." line before the totals, and the report still counts as written.
     static bool Create_Device_DataTree_Log(const CDString& folder_list, const TStringNomFitx& temp_folder,
                                            const CDString& report_name, TMonitorProc* monitor, DString& err,
                                            bool wifi, const char* folder_label, const char* files_label,
                                            const char* bytes_label, const char* total_label,
                                            const char* unit_label, const char* free_label,
                                            const char* folders_label);
+    static bool Create_Device_DataTree_Log(const CDString& folder_list, const TStringNomFitx& temp_folder,
+                                           const CDString& report_name, TMonitorProc* monitor, DString& err,
+                                           bool wifi, const char* folder_label, const char* files_label,
+                                           const char* bytes_label, const char* total_label,
+                                           const char* unit_label, const char* free_label,
+                                           const char* folders_label, const TDataTreeLimits& limits);
 
 private:
     static bool XCopyRec(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err,

@@ -4,6 +4,7 @@
 #include "files/FitxUtils.h"
 #include "foundation/Monitor.h"
 #include "foundation/Temps.h"
+#include "foundation/Threads.h"
 #include "foundation/Vectors.h"
 
 #include <cstdarg>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -51,18 +54,79 @@ DString DateText(const TStringNomFitx& entry) {
     return out;
 }
 
+// The size of a listed entry. A local one is never opened: a link counts as 0 bytes, and so does
+// anything that is not a regular file (opening a pipe would wait for a writer for ever).
+int64_t EntrySize(const TStringNomFitx& entry) {
+    if (TFitxUtils::IsConnectableDevice(entry)) {
+        int64_t bytes = TFitxUtils::Tamanyo_Archivo_b(entry);
+        return bytes < 0 ? 0 : bytes;
+    }
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+// The bounds of one listing and what has been spent of them.
+struct TBudget {
+    const TDataTreeLimits& limits;
+    int64_t start_ms;
+    int entries = 0;
+    bool depth_cut = false, count_cut = false, time_cut = false;
+
+    TBudget(const TDataTreeLimits& l) : limits(l), start_ms(ClockITV().MonotonicMs()) {}
+    // True once the entry or time bound is reached (remembered).
+    bool Spent() {
+        if (entries >= limits.max_entries) count_cut = true;
+        if (ClockITV().MonotonicMs() - start_ms >= limits.max_ms) time_cut = true;
+        return count_cut || time_cut;
+    }
+};
+
+bool StopAsked(TMonitorProc* monitor, const TDataTreeLimits& limits) {
+    return (monitor && monitor->stop.load()) || (limits.stop && limits.stop());
+}
+
 // Progress text and stop check shared by both passes; true when the work must end.
-bool Progress(TMonitorProc* monitor, int64_t position, const CDString& folder, DString& err) {
-    if (!monitor) return false;
-    monitor->iSetnpasos(position);
-    DString text;
-    text << "Saving file: " << folder;
-    monitor->texto = text;
-    if (monitor->stop.load()) {
+bool Progress(TMonitorProc* monitor, const TDataTreeLimits& limits, int64_t position, const CDString& folder,
+              DString& err) {
+    if (monitor) {
+        monitor->iSetnpasos(position);
+        DString text;
+        text << "Saving file: " << folder;
+        monitor->texto = text;
+    }
+    if (StopAsked(monitor, limits)) {
         err = "Operation canceled";
         return true;
     }
     return false;
+}
+
+// Files (hidden ones aside) in folder and its subfolders, within the budget's bounds: folders
+// deeper than max_depth are not entered. A stop request ends the count (stopped set).
+int CountFiles(const TStringNomFitx& folder, int depth, TBudget& budget, TMonitorProc* monitor,
+               bool& stopped) {
+    TStringNomFitx pattern = folder;
+    pattern << "*.*";
+    TIteradorFitx it(pattern, nullptr);
+    int n = 0;
+    while (!stopped && !budget.Spent() && it.Siguiente()) {
+        budget.entries++;
+        if (it.carpeta) {
+            if (depth + 1 > budget.limits.max_depth) {
+                budget.depth_cut = true;
+                continue;
+            }
+            if (StopAsked(monitor, budget.limits)) {
+                stopped = true;
+                break;
+            }
+            n += CountFiles(it, depth + 1, budget, monitor, stopped);
+        } else {
+            n++;
+        }
+    }
+    return n;
 }
 
 } // namespace
@@ -73,6 +137,17 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
                                              const char* bytes_label, const char* total_label,
                                              const char* unit_label, const char* free_label,
                                              const char* folders_label) {
+    return Create_Device_DataTree_Log(folder_list, temp_folder, report_name, monitor, err, wifi, folder_label,
+                                      files_label, bytes_label, total_label, unit_label, free_label,
+                                      folders_label, TDataTreeLimits());
+}
+
+bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const TStringNomFitx& temp_folder,
+                                             const CDString& report_name, TMonitorProc* monitor, DString& err,
+                                             bool wifi, const char* folder_label, const char* files_label,
+                                             const char* bytes_label, const char* total_label,
+                                             const char* unit_label, const char* free_label,
+                                             const char* folders_label, const TDataTreeLimits& limits) {
     std::unique_ptr<TPushMonitorText> push;
     if (monitor) {
         push.reset(new TPushMonitorText(monitor, "", ""));
@@ -94,6 +169,7 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
     VectorS<DString> items;
     folder_list.Separa_En_Palabras_SinEspacios(";,", items);
     VectorS<TStringNomFitx> L;
+    std::vector<int> depth; // levels below the listed folder it was met in, for each folder of L
     auto in_list = [&L](const CDString& s) {
         for (int i = 0; i < L.Numero(); i++)
             if (strcmp(L[i].c_str(), s.c_str()) == 0) return true;
@@ -102,23 +178,31 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
     for (int i = 0; i < items.Numero(); i++) {
         if (items[i].IsEmpty() || in_list(items[i])) continue;
         L.Anyade(TStringNomFitx(items[i]));
+        depth.push_back(0);
     }
 
     // Counting pass: files to expect and the first folder of every volume.
+    TBudget counting(limits);
+    bool stopped = false;
     VectorS<TStringNomFitx> U;
     int32_t counted = 0;
     for (int i = 0; i < L.Numero(); i++) {
-        int n = TIteradorFitx::Num_Files_Carpeta(L[i]);
-        if (n > 0) counted += n;
+        if (!counting.Spent() && !stopped) {
+            int n = CountFiles(L[i], 0, counting, monitor, stopped);
+            if (n > 0) counted += n;
+        }
+        if (stopped) {
+            err = "Operation canceled";
+            f.Cierra();
+            return false;
+        }
         DString unit = L[i].Obten_Unidad();
         bool found = false;
         for (int u = 0; u < U.Numero() && !found; u++) {
-            if (monitor) {
-                monitor->total = static_cast<int64_t>(counted) + 100;
-                if (Progress(monitor, counted, U[u], err)) {
-                    f.Cierra();
-                    return false;
-                }
+            if (monitor) monitor->total = static_cast<int64_t>(counted) + 100;
+            if (Progress(monitor, limits, counted, U[u], err)) {
+                f.Cierra();
+                return false;
             }
             found = strcmp(U[u].Obten_Unidad().c_str(), unit.c_str()) == 0;
         }
@@ -126,27 +210,34 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
     }
     if (monitor) monitor->total = counted;
 
-    // Listing pass; L grows with every subfolder met.
+    // Listing pass; L grows with every subfolder met, down to the depth bound.
+    TBudget budget(limits);
     int32_t grand_files = 0;
     int64_t grand_size = 0;
-    for (int i = 0; i < L.Numero(); i++) {
+    for (int i = 0; i < L.Numero() && !budget.Spent(); i++) {
         TStringNomFitx folder = L[i];
+        int level = depth[static_cast<size_t>(i)];
         put(Fmt("%s %s\r\n\r\n", folder_label, folder.c_str()));
         int32_t files = 0;
         int64_t size = 0;
         TStringNomFitx pattern = folder;
         pattern << "*.*";
         TIteradorFitx it(pattern, nullptr);
-        while (it.Siguiente()) {
+        while (!budget.Spent() && it.Siguiente()) {
+            budget.entries++;
             DString name = it.nom_fitx_ext();
             DString attributes = TFitxUtils::GetFileAttributesString(it);
             if (it.carpeta) {
                 put(Fmt("                         %s                            (%-10s)     %-s%s", "<DIR>",
                         attributes.c_str(), name.c_str(), "\r\n"));
-                L.Anyade(TStringNomFitx(it));
+                if (level + 1 > limits.max_depth) {
+                    budget.depth_cut = true;
+                } else {
+                    L.Anyade(TStringNomFitx(it));
+                    depth.push_back(level + 1);
+                }
             } else {
-                int64_t bytes = TFitxUtils::Tamanyo_Archivo_b(it);
-                if (bytes < 0) bytes = 0;
+                int64_t bytes = EntrySize(it);
                 put(Fmt("%-22s %18s                 (%-10s)     %-s%s", DateText(it).c_str(),
                         Grouped(bytes).c_str(), attributes.c_str(), name.c_str(), "\r\n"));
                 files++;
@@ -157,11 +248,19 @@ bool TQuillUtils::Create_Device_DataTree_Log(const CDString& folder_list, const 
                 Grouped(size).c_str(), bytes_label, "\r\n", "\r\n"));
         grand_files += files;
         grand_size += size;
-        if (Progress(monitor, grand_files, folder, err)) {
+        if (Progress(monitor, limits, grand_files, folder, err)) {
             f.Cierra();
             return false;
         }
     }
+
+    // A listing that reached a bound says which.
+    if (budget.depth_cut || counting.depth_cut)
+        put(Fmt("Listing cut: folders more than %d levels deep not listed\r\n", limits.max_depth));
+    if (budget.count_cut || counting.count_cut)
+        put(Fmt("Listing cut: more than %s entries\r\n", Grouped(limits.max_entries).c_str()));
+    if (budget.time_cut || counting.time_cut)
+        put(Fmt("Listing cut: longer than %lld s\r\n", static_cast<long long>(limits.max_ms / 1000)));
 
     put(Fmt("%s     %s%s", "\r\n", total_label, "\r\n"));
     put(Fmt("              %s %s        %s %s%s", Grouped(grand_files).c_str(), files_label,

@@ -324,3 +324,20 @@ bool SleepOrStop(int ms, const TMonitorProc* m, int slice_ms) {
     }
     return !m->HayStop();
 }
+
+namespace {
+std::atomic<bool> g_run_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the run stop is asked from signal handlers");
+} // namespace
+
+void RequestRunStop() {
+    g_run_stop.store(true);
+}
+
+bool RunStopRequested() {
+    return g_run_stop.load();
+}
+
+void ResetRunStop() {
+    g_run_stop.store(false);
+}

@@ -166,6 +166,13 @@ inline void MonSetTexto(TMonitorProc* m, const CDString& text) {
 // the wait runs in slices of at most slice_ms so that a stop request ends it early. Returns
 // false when a stop request ended (or preceded) the wait. Any thread.
 bool SleepOrStop(int ms, const TMonitorProc* m, int slice_ms = 100);
+// The stop of the whole run (a termination signal, Ctrl-C): once asked it stays asked. Asking is
+// async-signal-safe (a lock-free flag), so a signal handler may ask; any thread may read. Long
+// work that runs under a monitor no window cancels (the support package) polls it.
+void RequestRunStop();
+bool RunStopRequested();
+// Clears the request (tests only).
+void ResetRunStop();
 // Porcentaje() of the monitor; 0 for null.
 inline float Porcentaje(const TMonitorProc* m) {
     return m ? m->Porcentaje() : 0.0f;

@@ -4,12 +4,21 @@
 // uploaded as a multipart form to the support service. Failed uploads are tried again with less
 // device content (no listings, then no device files, then neither).
 //
-// The settings store (which holds the WiFi password) never goes into the zip. Everything runs on
-// the calling (window) thread except the upload and the device scan, which go through the
-// run_slow seam (the window runs them on a worker while it waits; by default a plain call).
-// One object per window; not thread-safe.
+// The settings store (which holds the WiFi password) and its temporaries never go into the zip. A
+// device's files are taken only when they are regular files really on the device (never through a
+// link, at any level below the volume's root), read into temporary copies up to a cap per file and
+// per package; what is left out is listed by name and size. Device listings are bounded (depth,
+// entries, time). The run's stop (hooks.stop) ends the package between steps, the listing between
+// folders and the upload at its next check; a stopped run sends nothing and tries no fallback.
+// The zip and the report (mode 0600, in data_folder: the application gives the communication
+// object's private data folder) are deleted once their upload has ended, whatever its outcome.
+// Everything runs on the calling (window) thread except the upload and the device scan, which go
+// through the run_slow seam (the window runs them on a worker while it waits; by default a plain
+// call); a small watcher thread passes the run's stop to the upload. One object per window; not
+// thread-safe.
 #pragma once
 
+#include "devices/DeviceFiles.h"
 #include "foundation/DString.h"
 #include "foundation/NomFitx.h"
 #include "foundation/StringErr.h"
@@ -53,6 +62,7 @@ public:
         std::function<bool(VectorS<TProduct>&)> scan;  // scans and builds device records
         std::function<bool(const TWork&)> run_slow;    // runs work off the window thread
         std::function<DString()> last_conn_error;      // the last connection error text
+        std::function<bool()> stop;                    // the run's stop (empty: RunStopRequested)
     };
 
     // devices: the device records (may be filled by the scan); products: the session's list.
@@ -109,13 +119,34 @@ public:
     THooks hooks;
     TStringErr error; // the current attempt's error
 
+    // Caps on what device files may add: per file and for the whole package (bytes).
+    int64_t max_device_file = 4 * 1024 * 1024;
+    int64_t max_device_total = 16 * 1024 * 1024;
+    // Bounds of every device listing (its stop is the package's own).
+    TDataTreeLimits listing_limits;
+
+    // The run's stop was asked (remembered once seen).
+    bool Stopped();
+
     TStringNomFitx ZipPath() const;
     TStringNomFitx ReportPath() const;
 
     static const char* const kSettingsStoreName; // "Downloader-CustomInfo.plist"
+    // The settings store or one of its temporaries ("Downloader-CustomInfo.plist.XXXXXX").
+    static bool IsSettingsStore(const DString& file_name);
+    static const char* const kLeftOutName; // "Files_Left_Out.log", in "Devices_Reports/"
 
 private:
     bool RunSlow(const TWork& work);
+    // The local device folder's regular files, read without following links (see above).
+    bool CollectDeviceFolderNoLinks(const TStringNomFitx& folder, const DString& prefix, VectorS<DString>& names,
+                                    VectorS<TStringNomFitx>& paths, TStringErr& err);
+    // The files of a folder on the WiFi device, each read only up to the cap per file.
+    bool CollectRemoteFolder(const TStringNomFitx& folder, const DString& prefix, VectorS<DString>& names,
+                             VectorS<TStringNomFitx>& paths, TStringErr& err);
+    // True when size fits both caps (and books it); else the file is listed as left out.
+    bool FitsCaps(const DString& entry, int64_t size);
+    void AddLeftOutList(VectorS<DString>& names, VectorS<TStringNomFitx>& paths);
 
     VectorS<TProduct>* devices_;
     const VectorS<TProduct>* products_;
@@ -124,4 +155,8 @@ private:
     VectorS<TStringNomFitx> temp_copies_{50, 50};
     VectorS<TStringNomFitx> reports_{10, 10};
     VectorS<DString> prefixes_{10, 10};
+    VectorS<DString> left_out_{10, 10}; // "name<TAB>size bytes<TAB>reason" of device files not taken
+    int64_t device_bytes_ = 0;           // device file bytes taken in this collection
+    int copy_seq_ = 0;                   // numbers the temporary copies
+    bool stopped_ = false;
 };

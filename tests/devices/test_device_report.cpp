@@ -45,12 +45,18 @@ protected:
         ASSERT_EQ(0, utimes(dir.Path(rel).c_str(), tv));
     }
 
-    Result Run(const std::string& list, bool wifi = false, TMonitorProc* monitor = nullptr) {
+    Result Run(const std::string& list, bool wifi = false, TMonitorProc* monitor = nullptr,
+               const TDataTreeLimits* limits = nullptr) {
         Result r;
         DString err;
-        r.ok = TQuillUtils::Create_Device_DataTree_Log(
-            DString(list.c_str()), TStringNomFitx(dir.Dir().c_str()) << "tmp/", "rep.log", monitor, err, wifi,
-            "Directory of ", "Files", "bytes", "Total number of files in the list:", "Unit", "free", "dirs");
+        r.ok = limits ? TQuillUtils::Create_Device_DataTree_Log(
+                            DString(list.c_str()), TStringNomFitx(dir.Dir().c_str()) << "tmp/", "rep.log",
+                            monitor, err, wifi, "Directory of ", "Files", "bytes",
+                            "Total number of files in the list:", "Unit", "free", "dirs", *limits)
+                      : TQuillUtils::Create_Device_DataTree_Log(
+                            DString(list.c_str()), TStringNomFitx(dir.Dir().c_str()) << "tmp/", "rep.log",
+                            monitor, err, wifi, "Directory of ", "Files", "bytes",
+                            "Total number of files in the list:", "Unit", "free", "dirs");
         r.err = err.c_str();
         r.raw = dir.Read("tmp/rep.log");
         std::string t = r.raw;
@@ -183,6 +189,97 @@ TEST_F(DeviceReport, StopRequestCancels) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ("Operation canceled", r.err);
     Golden("cancel_listing.txt", r.text);
+}
+
+// A device may hold an endless or huge tree (a phone's app folder): the listing stops at its bounds
+// and says which one it reached.
+TEST_F(DeviceReport, ListingBoundsAreNamedInTheReport) {
+    // A chain 20 folders deep, each holding one file, and a wide folder of 30 files.
+    std::string chain = "Volumes/GPS/Deep";
+    for (int i = 1; i <= 20; i++) {
+        chain += "/d" + std::to_string(i);
+        File(chain + "/f.txt", 5);
+    }
+    for (int i = 0; i < 30; i++)
+        File("Volumes/GPS/Wide/w" + std::to_string(i) + ".txt", 5);
+    auto headers = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t p = 0; (p = text.find("Directory of ", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        const char* folder;
+        int max_depth, max_entries;
+        int64_t max_ms;
+        const char* line; // the bound's line; null: none
+        size_t folders;   // folder headers written
+    } cases[] = {
+        {"default depth", "Volumes/GPS/Deep", 16, 10000, 60000,
+         "Listing cut: folders more than 16 levels deep not listed\r\n", 17},
+        {"shallow depth", "Volumes/GPS/Deep", 3, 10000, 60000,
+         "Listing cut: folders more than 3 levels deep not listed\r\n", 4},
+        {"deep enough", "Volumes/GPS/Deep", 25, 10000, 60000, nullptr, 21},
+        {"entries", "Volumes/GPS/Wide", 16, 10, 60000, "Listing cut: more than 10 entries\r\n", 1},
+        {"time", "Volumes/GPS/Wide", 16, 10000, 0, "Listing cut: longer than 0 s\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        TDataTreeLimits limits;
+        limits.max_depth = c.max_depth;
+        limits.max_entries = c.max_entries;
+        limits.max_ms = c.max_ms;
+        Result r = Run(P(c.folder), false, nullptr, &limits);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.err;
+        if (c.line)
+            EXPECT_NE(std::string::npos, r.raw.find(c.line)) << c.name << "\n" << r.text;
+        else
+            EXPECT_EQ(std::string::npos, r.raw.find("Listing cut")) << c.name;
+        EXPECT_EQ(c.folders, headers(r.raw)) << c.name;
+        // The totals still close the report.
+        EXPECT_NE(std::string::npos, r.raw.find("Total number of files in the list:")) << c.name;
+    }
+    // Within the entry bound, no more than that many entry lines.
+    TDataTreeLimits few;
+    few.max_entries = 10;
+    Result r = Run(P("Volumes/GPS/Wide"), false, nullptr, &few);
+    size_t lines = 0;
+    for (size_t p = 0; (p = r.raw.find(".txt\r\n", p)) != std::string::npos; p++)
+        lines++;
+    EXPECT_EQ(10u, lines);
+}
+
+// The stop question of the bounds ends the listing between folders as the monitor's stop does.
+TEST_F(DeviceReport, StopQuestionEndsTheListing) {
+    std::string chain = "Volumes/GPS/Deep";
+    for (int i = 1; i <= 5; i++) {
+        chain += "/d" + std::to_string(i);
+        File(chain + "/f.txt", 5);
+    }
+    int asked = 0;
+    TDataTreeLimits limits;
+    // Answered true from the fourth question on, whichever pass asks it.
+    limits.stop = [&asked] { return ++asked > 3; };
+    Result r = Run(P("Volumes/GPS/Deep"), false, nullptr, &limits);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ("Operation canceled", r.err);
+    EXPECT_EQ(std::string::npos, r.raw.find("Total number of files in the list:"));
+}
+
+// A pipe, or a link to one, on a device is listed without being opened (which would wait for a
+// writer for ever); a link to a file outside shows no size of that file.
+TEST_F(DeviceReport, SpecialFilesAreListedWithoutBeingOpened) {
+    File("Volumes/GPS/S/plain.txt", 12);
+    ASSERT_TRUE(dir.Write("outside/big.bin", std::string(7777, 'o')));
+    ASSERT_EQ(0, mkfifo(P("Volumes/GPS/S/pipe").c_str(), 0600));
+    ASSERT_EQ(0, symlink(P("Volumes/GPS/S/pipe").c_str(), P("Volumes/GPS/S/to_pipe").c_str()));
+    ASSERT_EQ(0, symlink(P("outside/big.bin").c_str(), P("Volumes/GPS/S/to_big").c_str()));
+    Result r = Run(P("Volumes/GPS/S"));
+    EXPECT_TRUE(r.ok) << r.err;
+    for (const char* name : {"pipe\r\n", "to_pipe\r\n", "to_big\r\n", "plain.txt\r\n"})
+        EXPECT_NE(std::string::npos, r.raw.find(name)) << name;
+    EXPECT_EQ(std::string::npos, r.raw.find("7.777")) << r.text;
+    EXPECT_NE(std::string::npos, r.raw.find("4 Files     12 bytes")) << r.text;
 }
 
 TEST_F(DeviceReport, ReportNotOpenedLeavesErrorUntouched) {

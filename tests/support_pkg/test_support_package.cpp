@@ -4,6 +4,7 @@
 #include "devices/ListStorageElements.h"
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
+#include "files/PackedFiles.h"
 #include "foundation/Monitor.h"
 #include "foundation/Threads.h"
 #include "protocol/AppGlobals.h"
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <dirent.h>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -333,6 +336,171 @@ TEST_F(SupportPkg, ReportThatCannotBeWrittenIsNotUploaded) {
     EXPECT_EQ(first_support_, world_->Records("support").size());
 }
 
+TEST_F(SupportPkg, StoppedRunSendsNothingAndMakesNoFurtherAttempt) {
+    MakeVolumes();
+    // The run's stop arrives while the package is being collected (at the fifth question).
+    int asked = 0;
+    pkg_->hooks.stop = [&asked] { return ++asked >= 5; };
+    pkg_->OnButton_Support();
+    EXPECT_TRUE(pkg_->Stopped());
+    EXPECT_EQ(first_support_, world_->Records("support").size());
+    EXPECT_FALSE(Contains(Log(), "error sending logs - 1")) << Log();
+    EXPECT_FALSE(dir_.Exists("data/quillmaplogs.zip"));
+    EXPECT_FALSE(dir_.Exists("data/quillmaplogs.json"));
+    EXPECT_TRUE(added_.empty());
+}
+
+TEST_F(SupportPkg, StopEndsAnUploadTheSinkDoesNotAnswer) {
+    MakeVolumes();
+    // The sink records the upload, then keeps the sender waiting far longer than any test runs.
+    world_->Tool({"control", "/web", "{\"support\": [{\"kind\": \"stall\", \"seconds\": 900}]}"});
+    // The run's stop comes once the upload has reached the sink.
+    pkg_->hooks.stop = [this] { return world_->Records("support").size() > first_support_; };
+    pkg_->OnButton_Support();
+    std::vector<dltest::World::Record> all = world_->Records("support");
+    ASSERT_EQ(first_support_ + 1, all.size());
+    EXPECT_EQ("stall", Get(all.back(), "answer_kind"));
+    // The upload failed on the stop, and no attempt followed it.
+    ASSERT_EQ(1u, added_.size());
+    EXPECT_TRUE(Contains(added_[0], "UploadFileServer")) << added_[0];
+    EXPECT_FALSE(Contains(Log(), "error sending logs - 1"));
+    world_->Tool({"control", "/web", "{\"support\": [], \"clear\": true}"});
+}
+
+TEST_F(SupportPkg, SentPackageLeavesNoZipOrReportBehind) {
+    MakeVolumes();
+    EXPECT_TRUE(pkg_->OnButtonSupportManageSendLogs());
+    ASSERT_EQ(1u, Uploads(1).size());
+    EXPECT_FALSE(dir_.Exists("data/quillmaplogs.zip"));
+    EXPECT_FALSE(dir_.Exists("data/quillmaplogs.json"));
+}
+
+// What a device's settings folder may hold that is not the device's own: links to the user's files
+// and folders, a link in place of a folder of the path, a leftover settings-store temporary, and
+// files too large to send.
+class SupportCollect : public devtest::DevicesTest {
+protected:
+    void SetUp() override {
+        DevicesTest::SetUp();
+        ASSERT_TRUE(dir_.Write("outside/private.key", "PRIVATE-KEY-0xC0FFEE private bytes"));
+        ASSERT_TRUE(dir_.Write("outside/folder/inner.txt", "INNER-OUTSIDE-FILE contents"));
+        ASSERT_TRUE(dir_.Write("appdata/Downloader/quillmap.log", "log line one\n"));
+        ASSERT_TRUE(dir_.Write("appdata/Downloader/Downloader-CustomInfo.plist", "<plist>PW-STORE-1</plist>"));
+        ASSERT_TRUE(dir_.Write("appdata/Downloader/Downloader-CustomInfo.plist.Xa81Qz",
+                               "<plist>PW-TEMPORARY-2</plist>"));
+        ASSERT_TRUE(dir_.Write("volumes/STICK/OrvaneData/AppData/gps.ini", "[Directorios]\r\nMaps2=x\r\n"));
+        ASSERT_TRUE(dir_.Write("volumes/STICK/OrvaneData/AppData/RegInfo.ini", "devid=STICK-1\r\n"));
+        std::string settings = Vol("STICK/OrvaneData/AppData/");
+        ASSERT_EQ(0, symlink(dir_.Path("outside/private.key").c_str(), (settings + "notes.txt").c_str()));
+        ASSERT_EQ(0, symlink("/etc/passwd", (settings + "passwd.ini").c_str()));
+        ASSERT_EQ(0, symlink(dir_.Path("appdata/Downloader/Downloader-CustomInfo.plist").c_str(),
+                             (settings + "settings.txt").c_str()));
+        ASSERT_EQ(0, symlink(dir_.Path("outside/folder").c_str(), (settings + "linked").c_str()));
+        ASSERT_EQ(0, mkfifo((settings + "pipe.txt").c_str(), 0600));
+        ASSERT_TRUE(dir_.Write("volumes/STICK/OrvaneData/AppData/big.img", std::string(300000, 'b')));
+        ASSERT_TRUE(dir_.Write("volumes/STICK/OrvaneData/AppData/mid.img", std::string(150000, 'm')));
+        // A second stick whose "OrvaneData" is a link to a folder outside the device.
+        ASSERT_TRUE(dir_.Write("outside/fake/AppData/gps.ini", "FAKE-GPS-INI outside the device"));
+        ASSERT_TRUE(dir_.Mkdir("volumes/STICK2"));
+        ASSERT_EQ(0, symlink(dir_.Path("outside/fake").c_str(), Vol("STICK2/OrvaneData").c_str()));
+        ASSERT_TRUE(dir_.Mkdir("data"));
+        ASSERT_TRUE(dir_.Mkdir("tmp"));
+
+        for (const char* name : {"STICK", "STICK2"}) {
+            TProduct& d = devices_.Anyade();
+            d.name = name;
+            d.isDevice = true;
+            d.devicePath = (Vol(name) + "/OrvaneData/AppData/gps.ini").c_str();
+        }
+        pkg_.reset(new TSupportPackage(&devices_, nullptr));
+        pkg_->source_folder = dir_.Path("appdata/Downloader").c_str();
+        pkg_->data_folder = dir_.Path("data/").c_str();
+        pkg_->temp_folder = dir_.Path("tmp/").c_str();
+        pkg_->hooks.stop = [] { return false; };
+    }
+
+    // Collects and zips; the zip unpacked into "unpacked/" and every file's bytes, by entry name.
+    std::map<std::string, std::string> Collect() {
+        VectorS<DString> names;
+        VectorS<TStringNomFitx> paths;
+        TStringErr_i err;
+        TStringNomFitx zip = dir_.Path("data/quillmaplogs.zip").c_str();
+        EXPECT_TRUE(pkg_->GetAndZipFolderFiles(pkg_->source_folder, zip, names, paths, err)) << err.c_str();
+        TStringNomFitx out = dir_.Path("unpacked/").c_str();
+        DString uerr;
+        EXPECT_TRUE(Desen_ZIP_Monitor(zip, out, uerr, nullptr, nullptr)) << uerr.c_str();
+        std::map<std::string, std::string> files;
+        std::vector<std::string> list;
+        Walk(dir_.Path("unpacked"), "", list);
+        for (const std::string& f : list)
+            files[f] = dltest::ReadWholeFile(dir_.Path("unpacked/" + f));
+        return files;
+    }
+
+    VectorS<TProduct> devices_;
+    std::unique_ptr<TSupportPackage> pkg_;
+};
+
+TEST_F(SupportCollect, OnlyRegularFilesReallyOnTheDeviceAreTaken) {
+    std::map<std::string, std::string> files = Collect();
+    std::string all;
+    for (const auto& f : files)
+        all += f.first + "\n";
+    EXPECT_EQ(1u, files.count("STICK/gps.ini")) << all;
+    EXPECT_EQ(1u, files.count("STICK/RegInfo.ini")) << all;
+    EXPECT_EQ(1u, files.count("quillmap.log")) << all;
+    for (const char* never : {"STICK/notes.txt", "STICK/passwd.ini", "STICK/settings.txt",
+                              "STICK/pipe.txt", "STICK/linked/inner.txt"})
+        EXPECT_EQ(0u, files.count(never)) << never << "\n" << all;
+    // Nothing of what lies outside the device or is the settings store, whatever the entry's name.
+    std::string passwd = dltest::ReadWholeFile("/etc/passwd").substr(0, 20);
+    for (const auto& f : files) {
+        for (const char* secret : {"PRIVATE-KEY-0xC0FFEE", "INNER-OUTSIDE-FILE", "PW-STORE-1", "PW-TEMPORARY-2",
+                                   "FAKE-GPS-INI"})
+            EXPECT_FALSE(Contains(f.second, secret)) << f.first << " holds " << secret;
+        if (!passwd.empty()) {
+            EXPECT_FALSE(Contains(f.second, passwd)) << f.first;
+        }
+    }
+    // The stick reached through a linked folder gives nothing.
+    for (const auto& f : files)
+        EXPECT_NE(0u, f.first.rfind("STICK2/", 0)) << f.first;
+    // The copies made for the zip are gone.
+    std::vector<std::string> left;
+    Walk(dir_.Path("tmp"), "", left);
+    EXPECT_TRUE(left.empty()) << left.size();
+}
+
+TEST_F(SupportCollect, CapsLeaveFilesOutAndListThem) {
+    struct Case {
+        int64_t per_file, total;
+        std::vector<std::string> taken, left_out;
+    } cases[] = {
+        {4 * 1024 * 1024, 16 * 1024 * 1024, {"STICK/big.img", "STICK/mid.img"}, {}},
+        {200000, 16 * 1024 * 1024, {"STICK/mid.img"}, {"STICK/big.img\t300000 bytes\tlarger than the cap per file"}},
+        {400000, 400000, {}, {"over the cap of the package"}},
+    };
+    for (const Case& c : cases) {
+        pkg_->max_device_file = c.per_file;
+        pkg_->max_device_total = c.total;
+        std::map<std::string, std::string> files = Collect();
+        for (const std::string& t : c.taken)
+            EXPECT_EQ(1u, files.count(t)) << t;
+        std::string list = files.count("Devices_Reports/Files_Left_Out.log")
+                               ? files["Devices_Reports/Files_Left_Out.log"]
+                               : std::string();
+        EXPECT_EQ(c.left_out.empty(), list.empty()) << list;
+        for (const std::string& l : c.left_out)
+            EXPECT_TRUE(Contains(list, l)) << l << "\n" << list;
+        // Within the caps whatever the order the folder gave.
+        int64_t device_bytes = 0;
+        for (const auto& f : files)
+            if (f.first.rfind("STICK/", 0) == 0) device_bytes += static_cast<int64_t>(f.second.size());
+        EXPECT_LE(device_bytes, c.total);
+        ASSERT_EQ(0, system(("rm -rf '" + dir_.Path("unpacked") + "'").c_str()));
+    }
+}
+
 // ---- Tables without the world ----
 
 TEST(SupportPieces, AnyadeFileZip) {
@@ -382,6 +550,41 @@ TEST(SupportPieces, AnyadeFileZip) {
             pkg.DeleteLogs(); // copies go with the clean-up
             EXPECT_FALSE(dir.Exists("tmp/five.bin"));
         }
+    }
+}
+
+// The zip goes into the report as hexadecimal text streamed in blocks: every byte, in order, over
+// several blocks and a partial last one; the report is private to the user.
+TEST(SupportPieces, ReportCarriesTheWholeZipAsHex) {
+    dltest::TempDir dir;
+    for (size_t size : {size_t(0), size_t(5), size_t(600001)}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        ASSERT_TRUE(dltest::WriteWholeFile(dir.Path("quillmaplogs.zip"), bytes));
+        TSupportPackage pkg(nullptr, nullptr);
+        TDatosUploadFile data;
+        data.attachment = dir.Path("quillmaplogs.zip").c_str();
+        data.file = dir.Path("quillmaplogs.json").c_str();
+        data.app = "Downloader";
+        data.body = "a \"quoted\" body\nwith a line feed";
+        TStringErr_i err;
+        ASSERT_TRUE(pkg.Guarda_JSON_REPORT(data, err)) << err.c_str();
+        std::string text = dltest::ReadWholeFile(dir.Path("quillmaplogs.json"));
+        ASSERT_EQ(0u, text.rfind("\xEF\xBB\xBF{\"EMail\":{", 0)) << text.substr(0, 40);
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string hex;
+        for (unsigned char c : bytes) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        std::string want = "\"attachments\":[{\"zip_namefile\":\"quillmaplogs.zip\",\"zip_file\":\"" + hex + "\"}]}}";
+        ASSERT_GE(text.size(), want.size());
+        EXPECT_EQ(want, text.substr(text.size() - want.size())) << size;
+        EXPECT_TRUE(Contains(text, "\"body\":\"a \\\"quoted\\\" body\\nwith a line feed\"")) << size;
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.Path("quillmaplogs.json").c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777) << size;
     }
 }
 

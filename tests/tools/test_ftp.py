@@ -294,6 +294,27 @@ class PhoneFTP(worldtest.WorldCase):
         one = []
         self.ftp.retrlines("LIST /priv/RegInfo.ini", one.append)  # one file's listing stays one line
         self.assertEqual(len(one), 1)
+    def test_deep_tree_adds_a_folder_to_every_folder(self):
+        self.login()
+        self.control("/ftp", {"deep_tree": True})
+        try:
+            path = "/Maps"
+            for depth in range(1, 30):
+                lines = []
+                self.ftp.retrlines("LIST " + path, lines.append)
+                self.assertIn("/deeper", [listing_name(ln) for ln in lines], path)
+                path += "/deeper"
+            self.assertTrue(self.ftp.cwd(path).startswith("250"))
+            events = self.ftp_events("deep_list")
+            self.assertEqual([e["depth"] for e in events], list(range(1, 29)))
+            self.assertEqual(events[-1]["path"], "/Maps" + "/deeper" * 28)
+            # Nothing of the endless tree is on disk.
+            self.assertFalse(os.path.exists(os.path.join(self.info["ftp"]["root"], "Maps", "deeper")))
+        finally:
+            self.control("/ftp", {"deep_tree": False})
+        lines = []
+        self.ftp.retrlines("LIST /Maps", lines.append)
+        self.assertNotIn("/deeper", [listing_name(ln) for ln in lines])
 
 
 if __name__ == "__main__":

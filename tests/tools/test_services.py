@@ -205,6 +205,14 @@ class Sinks(worldtest.WorldCase):
         self.assertEqual(clients.post(self.info["support"]["url"], headers, body, self.ca)[0], 503)
         self.assertEqual(clients.post(self.info["support"]["url"], headers, body, self.ca)[0], 200)
 
+    def test_support_stall_records_then_waits(self):
+        self.control("/web", {"support": [{"kind": "stall", "seconds": 0.3}]})
+        since = self.last_seq()
+        headers, body = clients.support_body(clients.support_report(clients.make_zip({"a": b"hello"})))
+        self.assertEqual(clients.post(self.info["support"]["url"], headers, body, self.ca)[0], 200)
+        rec = self.wait_records(since, "support")[0]
+        self.assertEqual(rec["answer_kind"], "stall")
+
     def test_scenario_reload_and_validation(self):
         scen = {"users": [{"user": "x@example.com", "password": "p", "token": "t", "sessionId": "s"}],
                 "files": {"/a.txt": {"text": "abc"}},

@@ -39,7 +39,7 @@ class Switches:
     DEFAULTS = {"password": DEFAULT_PASSWORD, "no_site": False, "no_priv": False,
                 "refuse_login": False, "allo": "ok", "allo_limit_kb": None,
                 "drop_after": None, "list_style": "time", "stall_after": None, "mute": False,
-                "endless_retr": None, "endless_1xx": None, "huge_list": None}
+                "endless_retr": None, "endless_1xx": None, "huge_list": None, "deep_tree": False}
 
     def __init__(self, values=None):
         self._lock = threading.Lock()
@@ -122,32 +122,61 @@ class EndlessProducer:
         chunk = chunk[:self.left]
         self.left -= len(chunk)
         return chunk
+DEEP_NAME = "deeper"
 
 
 class PhoneFS(AbstractedFS):
     """Listing lines always carry the time of day (the client finds the name four
     characters after its ':'), or with list_style "fixed62" a year and the name
-    at column 62."""
+    at column 62. With deep_tree every folder holds one more folder, DEEP_NAME,
+    endlessly: those folders exist only in what the server answers."""
 
     switches = None
+
+    def _deep_depth(self, path):
+        """How many DEEP_NAME folders path goes through (0: a real path)."""
+        if not self.switches.get("deep_tree"):
+            return 0
+        return self.fs2ftp(path).strip("/").split("/").count(DEEP_NAME)
+
+    def lstat(self, path):
+        if self._deep_depth(path):
+            return super().lstat(self.root)
+        return super().lstat(path)
+
+    def stat(self, path):
+        if self._deep_depth(path):
+            return super().stat(self.root)
+        return super().stat(path)
 
     def _hidden(self, path):
         return self.switches.get("no_priv") and (
             self.fs2ftp(path) == "/priv" or self.fs2ftp(path).startswith("/priv/"))
 
     def isdir(self, path):
+        if self._deep_depth(path):
+            return True
         return False if self._hidden(path) else super().isdir(path)
 
     def listdir(self, path):
         self._listed_dir = path
+        depth = self._deep_depth(path)
+        if depth:
+            self.cmd_channel.world_record(event="deep_list", depth=depth, path=self.fs2ftp(path))
+            return [DEEP_NAME]
         names = super().listdir(path)
         if self.switches.get("no_priv") and self.fs2ftp(path) == "/":
             names = [n for n in names if n != "priv"]
+        if self.switches.get("deep_tree"):
+            names.append(DEEP_NAME)
         return names
 
     def chdir(self, path):
         if self._hidden(path):
             raise OSError(2, "No such file or directory")
+        if self._deep_depth(path):
+            self.cwd = self.fs2ftp(path)
+            return None
         return super().chdir(path)
 
     def open(self, filename, mode):
@@ -165,7 +194,7 @@ class PhoneFS(AbstractedFS):
                 if ignore_err:
                     continue
                 raise
-            isdir = os.path.isdir(path)
+            isdir = self.isdir(path)
             perms = "drwxr-xr-x" if isdir else "-rw-r--r--"
             tm = time.gmtime(st.st_mtime)
             if style == "fixed62":

@@ -287,8 +287,15 @@ class Handler(BaseHTTPRequestHandler):
             rec.update(decode_support(self.headers, body, folder))
         except Exception as e:  # untrusted input: record, never crash
             rec["error"] = "cannot decode: %s" % e
-        self._rec(**rec)
         step = self.world.support_step()
+        if step and step.get("kind") == "stall":
+            rec["answer_kind"] = "stall"
+        self._rec(**rec)
+        if step and step.get("kind") == "stall":
+            # Recorded first, so that a test can act while the sender waits for the answer.
+            if not self._wait(step.get("seconds", 30)):
+                return
+            step = None
         if step and step.get("kind") == "status":
             st = int(step.get("status", 500))
             self._simple(st, html_page(st, self.responses.get(st, ("Error",))[0]))

@@ -82,7 +82,7 @@ class World:
 
     @staticmethod
     def _web_kinds(key):
-        return {"normal", "status"} if key == "support" else WEB_ANSWERS
+        return {"normal", "status", "stall"} if key == "support" else WEB_ANSWERS
 
     def find_file(self, path):
         """(served file at its current version, version); (None, 0) when there is none."""
