@@ -24,11 +24,15 @@ std::string Converted(const char* path, bool convert) {
     return s;
 }
 
-// The stop question of the connection for the span of one transfer.
+// The stop question of the connection for the span of one transfer: the monitor's, or without
+// one the run's own stop (Ctrl-C, SIGTERM), so that no wait on the phone outlasts the run.
 class TStopScope {
 public:
     TStopScope(TFtpClient& ftp, TMonitorProc* monitor) : ftp_(ftp) {
-        if (monitor) ftp_.SetStop([monitor] { return monitor->HayStop(); });
+        if (monitor)
+            ftp_.SetStop([monitor] { return monitor->HayStop() || RunStopRequested(); });
+        else
+            ftp_.SetStop([] { return RunStopRequested(); });
     }
     ~TStopScope() { ftp_.SetStop(nullptr); }
 
@@ -315,6 +319,7 @@ bool TITVSesionFTP::ListaArchivos(VectorS<DString>& names, TStringErr& err) {
         Disconnected(err);
         return false;
     }
+    TStopScope stop(ftp_, nullptr);
     bool ok = FtpDir_ITV(listing.io, nullptr, &ftp_, true);
     if (!ok && !listing.Cut()) {
         if (ftp_.IsOpen())
