@@ -117,10 +117,27 @@ std::string TInstanciaUnica::DefaultFolder() {
     return f;
 }
 
-TInstanciaUnica::TInstanciaUnica(const std::string& folder)
-    : folder_(folder.empty() ? DefaultFolder() : folder) {
-    while (folder_.size() > 1 && folder_.back() == '/')
-        folder_.pop_back();
+std::string TInstanciaUnica::DefaultLockFolder() {
+    std::string f = std::string(Linux_DataHome().c_str()) + "/Downloader";
+    Linux_PrivateFolder(f.c_str());
+    return f;
+}
+
+TInstanciaUnica::TInstanciaUnica(const std::string& folder, const std::string& lock_folder)
+    : folder_(folder.empty() ? DefaultFolder() : folder),
+      lock_folder_(!lock_folder.empty() ? lock_folder : folder.empty() ? DefaultLockFolder() : folder) {
+    for (std::string* f : {&folder_, &lock_folder_})
+        while (f->size() > 1 && f->back() == '/')
+            f->pop_back();
+}
+
+// Opens the lock file (never through a link). False with error_ when it cannot be opened.
+bool TInstanciaUnica::OpenLock() {
+    if (lock_fd_ >= 0) return true;
+    lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) return true;
+    error_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
+    return false;
 }
 
 TInstanciaUnica::~TInstanciaUnica() {
@@ -135,14 +152,10 @@ TInstanciaUnica::~TInstanciaUnica() {
 TInstanciaUnica::EResultado TInstanciaUnica::Claim(const std::string& link, int connect_ms) {
     error_.clear();
     if (owner_) return kOwner;
-    if (lock_fd_ < 0) {
-        lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (lock_fd_ < 0) {
-            // Without a lock there is no way to tell another run apart: run alone.
-            error_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
-            owner_ = true;
-            return kOwner;
-        }
+    if (!OpenLock()) {
+        // Without a lock there is no way to tell another run apart: run alone.
+        owner_ = true;
+        return kOwner;
     }
     if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         owner_ = true;
@@ -154,13 +167,9 @@ TInstanciaUnica::EResultado TInstanciaUnica::Claim(const std::string& link, int 
 bool TInstanciaUnica::ClaimAlone() {
     error_.clear();
     if (owner_) return true;
-    if (lock_fd_ < 0) {
-        lock_fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (lock_fd_ < 0) {
-            error_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
-            owner_ = true;
-            return true;
-        }
+    if (!OpenLock()) {
+        owner_ = true;
+        return true;
     }
     if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         owner_ = true;

@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminalOptions.h"
 #include "files/Confina.h"
+#include "app/TerminalText.h"
 #include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/PostExecute.h"
@@ -22,6 +23,8 @@
 
 #include <cerrno>
 #include <atomic>
+#include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +70,11 @@ void InstallSignal(int signal) {
 
 std::string Str(const CDString& s) {
     return s.c_str() ? s.c_str() : "";
+}
+
+// A name or text from outside (devices, products, the server) as it may be printed.
+std::string Esc(const CDString& s) {
+    return TerminalEscape(Str(s));
 }
 
 // Texts of the catalogue end lines with "\r\n" or "\n": one line each on a terminal.
@@ -242,7 +250,7 @@ void TTerminalView::SetProgressText(const DString&) {
 }
 
 bool TTerminalView::OpenUrl(const DString& url) {
-    run_.Print("see " + Str(url));
+    run_.Print("see " + Esc(url));
     return true;
 }
 
@@ -270,10 +278,11 @@ void TTerminalRun::Print(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Error lines carry texts from outside (server messages, device names): escaped whole.
 void TTerminalRun::PrintError(const std::string& line) {
     if (tty_ && progress_width_) Print("");
     std::fflush(stdout);
-    std::fputs(line.c_str(), stderr);
+    std::fputs(TerminalEscape(line).c_str(), stderr);
     std::fputs("\n", stderr);
     std::fflush(stderr);
 }
@@ -333,8 +342,8 @@ void TTerminalRun::PrintSteps() {
 std::string TTerminalRun::DeviceLine(int row) {
     const TProduct& r = frame_->m_utils->m_devices[row];
     const TDeviceRoom room = devices_->RoomIfChosen(row);
-    return "device " + Str(r.name) + "\tkind=" + std::to_string(room.kind) +
-           "\tpath=" + NoFinalSlash(Str(room.path)) + "\tinternal_free=" + Bytes(room.internal_free_kb) +
+    return "device " + Esc(r.name) + "\tkind=" + std::to_string(room.kind) +
+           "\tpath=" + TerminalEscape(NoFinalSlash(Str(room.path))) + "\tinternal_free=" + Bytes(room.internal_free_kb) +
            "\tcard_free=" + Bytes(room.card_free_kb) + "\tfits=" + (room.fits ? "yes" : "no");
 }
 
@@ -343,7 +352,7 @@ void TTerminalRun::ListProductsAndDevices() {
     if (options_.list)
         for (int i = 0; i < u.sesion.products.Numero(); ++i)
             Print("product " + std::to_string(u.sesion.products[i].id) + "\t" +
-                  Str(u.sesion.products[i].name));
+                  Esc(u.sesion.products[i].name));
     for (int i = 0; i < u.m_devices.Numero(); ++i)
         Print(DeviceLine(i));
 }
@@ -380,16 +389,16 @@ int TTerminalRun::Run(const std::string& link) {
         std::string line;
         switch (step) {
         case EInstallStep::kDownload:
-            line = "download " + Str(file);
+            line = "download " + Esc(file);
             break;
         case EInstallStep::kUnpack:
-            line = "unpack " + Str(file);
+            line = "unpack " + Esc(file);
             break;
         case EInstallStep::kCopy:
-            line = "copy " + Str(file) + " -> " + Str(device);
+            line = "copy " + Esc(file) + " -> " + Esc(device);
             break;
         case EInstallStep::kVerify:
-            line = "verify " + Str(file) + " -> " + Str(device) + (ok ? " ok" : " failed");
+            line = "verify " + Esc(file) + " -> " + Esc(device) + (ok ? " ok" : " failed");
             break;
         }
         std::lock_guard<std::mutex> g(steps_lock_);
@@ -464,15 +473,18 @@ void TTerminalRun::Chooses() {
         wifi_asked_ = true;
         std::string password;
         if (!options_.wifi_password_file.empty()) {
-            std::ifstream in(options_.wifi_password_file);
-            if (!in) {
-                PrintError("cannot read " + options_.wifi_password_file);
+            // Its first line, read with a bound: a file such as /dev/zero must not fill the memory.
+            const int fd = open(options_.wifi_password_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            std::string why;
+            const bool read = fd >= 0 && ReadFirstLineBounded(fd, kMaxSmallInput, password, why);
+            if (fd < 0) why = std::strerror(errno);
+            if (fd >= 0) close(fd);
+            if (!read) {
+                PrintError("cannot read " + options_.wifi_password_file + ": " + why +
+                           " (--wifi-password-file)");
                 Finish(2);
                 return;
             }
-            std::getline(in, password);
-            while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-                password.pop_back();
         }
         devices_->OnButton_WIFI();
         devices_->OnButton_WIFI_OK(DString(options_.wifi.c_str()), DString(password.c_str()));
@@ -504,7 +516,7 @@ void TTerminalRun::Chooses() {
     for (const std::string& wanted : options_.devices) {
         int found = -1;
         for (int i = 0; i < u.m_devices.Numero() && found < 0; ++i) {
-            if (Str(u.m_devices[i].name) == wanted) found = i;
+            if (Str(u.m_devices[i].name) == wanted || Esc(u.m_devices[i].name) == wanted) found = i;
             const TDeviceRoom room = devices_->RoomIfChosen(i);
             for (const TStringNomFitx& f : {room.path, room.internal, room.card})
                 if (!f.IsEmpty() && NoFinalSlash(Str(f)) == NoFinalSlash(wanted)) found = i;
@@ -606,13 +618,13 @@ void TTerminalRun::Results() {
         for (int f = 0; f < u.m_installdevices.Numero(); ++f) {
             const TInstallDevice& t = u.m_installdevices[f];
             if (t.installResult)
-                Print("installed " + Str(t.name));
+                Print("installed " + Esc(t.name));
             else
-                Print("failed " + Str(t.name) + ": " +
-                      OneLine(Str(t.error.IsEmpty()
-                                      ? (cancelled ? GetTxt("Txt.MgrDevices.Txt.InstallationCancelled")
-                                                   : devices_->message)
-                                      : DString(t.error))));
+                Print("failed " + Esc(t.name) + ": " +
+                      TerminalEscape(OneLine(Str(t.error.IsEmpty()
+                                                     ? (cancelled ? GetTxt("Txt.MgrDevices.Txt.InstallationCancelled")
+                                                                  : devices_->message)
+                                                     : DString(t.error)))));
         }
     if (cancelled) {
         Print("result cancelled");
@@ -634,7 +646,8 @@ void TTerminalRun::Results() {
                 for (const auto& f : after) {
                     auto it = root.second.find(f.first);
                     if (it != root.second.end() && it->second == f.second) continue;
-                    Print("new " + device.first + ": " + (r == 0 ? f.first : root.first + "/" + f.first));
+                    Print("new " + TerminalEscape(device.first) + ": " +
+                          TerminalEscape(r == 0 ? f.first : root.first + "/" + f.first));
                 }
             }
         exit_code_ = 0;
@@ -643,7 +656,7 @@ void TTerminalRun::Results() {
     Print("result error");
     DString text = devices_->message.IsEmpty() ? devices_->Linea(TManagerDevices_base::kLineUpper).texto
                                                : devices_->message;
-    PrintError(Str(text));
+    PrintError(OneLine(Str(text)));
     PrintError("Log: " + Str(SharedFolder()) + "/quillmap.log");
     exit_code_ = 1;
 }
@@ -682,7 +695,7 @@ int Terminal_Main(int argc, char** argv) {
     std::string error;
     if (!ParseTerminalOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "downloader2: %s\n(downloader2 --terminal --help shows the options)\n",
-                     error.c_str());
+                     TerminalEscape(error).c_str());
         return 2;
     }
     if (options.help) {
@@ -695,8 +708,12 @@ int Terminal_Main(int argc, char** argv) {
     }
     std::string link = options.link;
     if (options.link_stdin) {
-        std::getline(std::cin, link);
-        while (!link.empty() && (link.back() == '\r' || link.back() == '\n' || link.back() == ' '))
+        std::string why;
+        if (!ReadFirstLineBounded(STDIN_FILENO, kMaxSmallInput, link, why)) {
+            std::fprintf(stderr, "downloader2: cannot read the link on standard input: %s\n", why.c_str());
+            return 2;
+        }
+        while (!link.empty() && (link.back() == '\r' || link.back() == ' '))
             link.pop_back();
         if (link.empty()) {
             std::fprintf(stderr, "downloader2: no link on standard input\n");

@@ -1,6 +1,7 @@
 #include "install/InstallCopy.h"
 
 #include "devices/TargetUtils.h"
+#include "files/Confina.h"
 #include "files/FitxUtils.h"
 #include "files/Integrity.h"
 #include "foundation/Monitor.h"
@@ -476,8 +477,12 @@ bool CopiaLocal(const TStringNomFitx& source, const TStringNomFitx& destination,
 // Whether both ends are plain local files that the copy of its own can write: anything else
 // (a WiFi device, an archive member, a read-only or odd destination, an existing file kept)
 // goes through the file layer.
-bool CopiaPropia(const TStringNomFitx& source, const TStringNomFitx& destination, bool overwrite) {
+bool CopiaPropia(const TStringNomFitx& source, const TStringNomFitx& destination, bool overwrite,
+                 bool with_temporary) {
     if (source.IsEmpty() || destination.IsEmpty()) return false;
+    // A destination behind a link on its device goes to the file layer, which refuses it with its text.
+    if (!Confina_Ruta(destination.c_str(), with_temporary ? EFinalRuta::Reemplazado : EFinalRuta::Seguido))
+        return false;
     if (TFitxUtils::IsConnectableDevice(source) || TFitxUtils::IsConnectableDevice(destination)) return false;
     struct stat ss, ds;
     if (stat(source.c_str(), &ss) != 0 || !S_ISREG(ss.st_mode)) return false;
@@ -490,12 +495,67 @@ bool CopiaPropia(const TStringNomFitx& source, const TStringNomFitx& destination
     return true;
 }
 
+// The folder of a local file reaches the device with its entries (a new marker, a removed one).
+void SincronizaCarpeta(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd); // EINVAL on file systems that cannot: nothing more to do there
+    close(fd);
+}
+
+// Writes the marker of an in-place copy of source over destination and syncs it (file and folder)
+// before anything of the copy is written. Only a link in the marker's place is removed, never
+// followed.
+bool EscribeMarca(const TStringNomFitx& source, const TStringNomFitx& destination) {
+    const std::string marca = TInstallCopy::InPlaceMarker(destination).c_str();
+    struct stat st;
+    if (lstat(marca.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(marca.c_str());
+    int fd = open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return false;
+    DString texto;
+    texto << "in-place copy of " << destination.nom_fitx_ext() << " . size=" << TFitxUtils::FileSize(source)
+          << "\n";
+    const size_t n = static_cast<size_t>(texto.Length());
+    bool ok = write(fd, texto.c_str(), n) == static_cast<ssize_t>(n);
+    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    close(fd);
+    if (!ok) {
+        unlink(marca.c_str());
+        return false;
+    }
+    SincronizaCarpeta(marca);
+    return true;
+}
+
+void BorraMarca(const TStringNomFitx& destination) {
+    const std::string marca = TInstallCopy::InPlaceMarker(destination).c_str();
+    if (unlink(marca.c_str()) == 0) SincronizaCarpeta(marca);
+}
+
 bool Copia(const TStringNomFitx& source, const TStringNomFitx& destination, TStringErr& err, bool overwrite,
            TMonitorProc* monitor, bool with_temporary) {
-    if (CopiaPropia(source, destination, overwrite))
-        return CopiaLocal(source, destination, err, monitor, with_temporary);
-    bool ok = TFitxUtils::Copy(source, destination, err, overwrite, monitor, with_temporary);
-    if (ok && !with_temporary) ok = SincronizaLocal(destination, err);
+    const bool local = !TFitxUtils::IsConnectableDevice(destination);
+    const bool escribe = local && (overwrite || !TFitxUtils::Verifica_Existencia_Archivo(destination));
+    // In place: the marker first, so that a copy cut short is known for what it is next time.
+    const bool en_sitio = escribe && !with_temporary;
+    if (en_sitio && !EscribeMarca(source, destination)) {
+        const int e = errno;
+        CustomRegistraComun(DString(HEADER_ERROR) + kCopy + " . in-place copy without its marker . marker=" +
+                            TInstallCopy::InPlaceMarker(destination) + " . " + strerror(e));
+    }
+    bool ok;
+    if (CopiaPropia(source, destination, overwrite, with_temporary)) {
+        ok = CopiaLocal(source, destination, err, monitor, with_temporary);
+    } else {
+        ok = TFitxUtils::Copy(source, destination, err, overwrite, monitor, with_temporary);
+        if (ok && !with_temporary) ok = SincronizaLocal(destination, err);
+    }
+    // The marker (this copy's, or one an earlier copy cut short left) goes once the whole file is
+    // on the device; after a failed in-place copy, once nothing of the file is left.
+    const bool completa = escribe && ok && TFitxUtils::FileSize(destination) == TFitxUtils::FileSize(source);
+    if (completa || (en_sitio && !TFitxUtils::Verifica_Existencia_Archivo(destination))) BorraMarca(destination);
     return ok;
 }
 
@@ -526,6 +586,18 @@ TContenidoConocido::TContenidoConocido(const TStringNomFitx& source, const DStri
 
 TContenidoConocido::~TContenidoConocido() {
     if (!t_conocidos.empty()) t_conocidos.pop_back();
+}
+
+TStringNomFitx TInstallCopy::InPlaceMarker(const TStringNomFitx& destination) {
+    const std::string folder = destination.npath().c_str();
+    const std::string name = std::string(".") + destination.nom_fitx_ext().c_str() + ".incomplete";
+    return (folder.empty() ? name : folder + "/" + name).c_str();
+}
+
+bool TInstallCopy::InPlaceCopyUnfinished(const TStringNomFitx& destination) {
+    if (destination.IsEmpty() || TFitxUtils::IsConnectableDevice(destination)) return false;
+    struct stat st;
+    return lstat(InPlaceMarker(destination).c_str(), &st) == 0;
 }
 
 bool TInstallCopy::IsSpaceForFile(const TStringNomFitx& source, const TStringNomFitx& destination,

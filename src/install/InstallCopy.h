@@ -58,6 +58,15 @@ public:
     static bool CopyBlock(TManagerComm* comm, const TStringNomFitx& source, const TStringNomFitx& destination,
                           TStringErr& err, bool overwrite, TMonitorProc* monitor, bool with_temporary);
 
+    // An in-place copy (a local destination written without a temporary) is recorded first in a
+    // marker beside it, ".<name>.incomplete", written and synced before the copy starts and
+    // removed once the copy is complete and synced, so that a copy cut short (the program killed,
+    // the device pulled) is never taken for an installed file. The marker's name for a destination:
+    static TStringNomFitx InPlaceMarker(const TStringNomFitx& destination);
+    // Whether the file at destination is an in-place copy that never finished (its marker exists).
+    // Such a file counts as not installed until a copy over it completes.
+    static bool InPlaceCopyUnfinished(const TStringNomFitx& destination);
+
     // Makes TManagerComm::CopyBlock come here. Once, at start-up.
     static void Registra();
 };

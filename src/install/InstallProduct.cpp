@@ -8,6 +8,7 @@
 #include "files/PackedFiles.h"
 #include "files/ZipNames.h"
 #include "foundation/Monitor.h"
+#include "install/InstallCopy.h"
 #include "foundation/Registra.h"
 #include "foundation/Threads.h"
 #include "protocol/AppGlobals.h"
@@ -24,6 +25,16 @@ const char* const kObsoleteOverviewRtmap1 = "Overview_World_RTMAP.rtmap";
 const char* const kObsoleteOverviewRtmap2 = "Overview_Europe_RTMAP.rtmap";
 
 namespace {
+
+// A file left by an in-place copy that never finished (the program killed mid-copy): whatever its
+// size or content, it is not installed.
+bool InstalledCopyUnfinished(const TStringNomFitx& file) {
+    if (!TInstallCopy::InPlaceCopyUnfinished(file)) return false;
+    CustomRegistraComun(DString("TManagerComm::CheckDownloadFilesDevices() . unfinished in-place copy, "
+                                "not installed . file=") +
+                        file);
+    return true;
+}
 
 // A member name joined to a folder: cleaned first; false for a refused name.
 bool Miembro(const DString& raw, DString& clean, bool& folder) {
@@ -143,6 +154,7 @@ bool TManagerComm::CheckPackedFilesInstalled(const TStringNomFitx& archive, cons
             continue;
         }
         CheckUpdateableFile(link, path.nom_fitx_ext());
+        if (InstalledCopyUnfinished(path)) return false;
         if (!Verifica_Archivo(path, TIntegrityFile(sizes[i])) &&
             !TFitxUtils::Verifica_Existencia_Carpeta(path))
             return false;
@@ -372,7 +384,8 @@ void TManagerComm::CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targ
                         TStringNomFitx maps;
                         if (!t.device->GetPathMaps(maps, unit) || maps.IsEmpty()) continue;
                         TStringNomFitx c = AddRtMap(maps, link.installPath);
-                        found = Verifica_Archivo(Une(c, link.fileName), integrity);
+                        const TStringNomFitx there = Une(c, link.fileName);
+                        found = !InstalledCopyUnfinished(there) && Verifica_Archivo(there, integrity);
                     }
                     CustomRegistraComun(DString(kP) + " . 2 ");
                     // Nothing is deleted here: the user has not answered yet, and may say no.
@@ -382,7 +395,9 @@ void TManagerComm::CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targ
                     }
                 } else {
                     CustomRegistraComun(DString(kP) + " . 5 ");
-                    everywhere = everywhere && Verifica_Archivo(destination, integrity);
+                    // An in-place copy that never finished is not installed, whatever it looks like.
+                    everywhere = everywhere && !InstalledCopyUnfinished(destination) &&
+                                 Verifica_Archivo(destination, integrity);
                 }
             }
             if (!everywhere) {

@@ -239,7 +239,8 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
                 comm.ManageOldVersionFile(link, destination);
                 if (source.nom_fitx_ext() == destination.nom_fitx_ext() &&
                     TFitxUtils::Verifica_Existencia_Archivo(destination) &&
-                    TFitxUtils::FileSize(destination) == member_size && !EsForzado(link)) {
+                    TFitxUtils::FileSize(destination) == member_size && !EsForzado(link) &&
+                    !TInstallCopy::InPlaceCopyUnfinished(destination)) {
                     CustomRegistraComun(DString("TManagerComm::InstallProduct() 50. File equal. Not copied") +
                                         " . sourceFile=" + source + " . sourceFile=" + destination);
                     copied = true;

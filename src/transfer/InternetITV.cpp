@@ -271,6 +271,7 @@ struct TInternetITV::TReceptor : public THttpReceiver {
     enum EAccion { SEGUIR, REINICIAR, COMPLETO };
     EAccion accion = SEGUIR;
     std::string error;
+    bool demasiado = false; // mode 2: the body went past the expected size (nothing past it is kept)
     bool abierto = false; // mode 1 created the file
     int64_t recibidos = 0;
     int64_t total = 0;
@@ -325,6 +326,12 @@ struct TInternetITV::TReceptor : public THttpReceiver {
             error = ToStd(ErrorHttp(r.status));
             return false;
         }
+        if (modo == MODE_RESUMABLE && esperado > 0 && r.contentLength >= 0 &&
+            r.contentLength > esperado - reanudar_desde) {
+            // Announced larger than the rest of the expected file: not the file the list names.
+            Demasiado(reanudar_desde + r.contentLength);
+            return false;
+        }
         if (abrir_al_responder) {
             if (!fichero->Open(nombre, true)) {
                 error = ErrorGuardando(nombre, *fichero);
@@ -354,6 +361,12 @@ struct TInternetITV::TReceptor : public THttpReceiver {
 
     bool OnData(const char* data, size_t length) override {
         if (accion == COMPLETO) return true; // the body of a 416: never part of the file
+        if (modo == MODE_RESUMABLE && esperado > 0 &&
+            static_cast<int64_t>(length) > esperado - recibidos) {
+            // Reading stops at the expected size: a body larger than announced never fills the disk.
+            Demasiado(recibidos + static_cast<int64_t>(length));
+            return false;
+        }
         if (modo == MODE_MEMORY || !fichero) {
             if (static_cast<int64_t>(memoria->size() + length) > kMaxMemoryBody) {
                 error = "Answer too large";
@@ -373,6 +386,13 @@ struct TInternetITV::TReceptor : public THttpReceiver {
     }
 
     bool IsCancelled() override { return MonHayStop(monitor); }
+
+    void Demasiado(int64_t al_menos) {
+        demasiado = true;
+        error = "The server sent more than the " + std::to_string(esperado) + " bytes expected of " +
+                std::string(nombre_archivo) + " (at least " + std::to_string(al_menos) + ")";
+    }
+    std::string nombre_archivo; // mode 2: the target's name, for the error text
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -635,6 +655,7 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
         r.nombre = partName;
         r.reanudar_desde = P;
         r.esperado = expected_size;
+        r.nombre_archivo = ToStd(target.nom_fitx_ext());
         r.validador = validador;
         r.nombre_validador = validatorName;
         THttpTransfer::EResult res = http.Perform(r);
@@ -661,6 +682,13 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
         }
         if (res != THttpTransfer::Ok) {
             err = FromStd(!r.error.empty() ? r.error : http.ErrorText());
+            if (r.demasiado) {
+                // The answer was not the announced file: none of its bytes may start the file.
+                Log(DString("TInternetITV::DescargaHTTP_ITV() . body larger than expected, partial file "
+                            "discarded . url=") +
+                    Url_Para_Log(url));
+                Borra_Parcial(target);
+            }
             return false;
         }
         if (!closed) {

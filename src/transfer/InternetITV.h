@@ -56,6 +56,8 @@ public:
     // A resumable download keeps beside its "<target>.part" the first answer's ETag (strong) or
     // Last-Modified in "<target>.part.validator" and resumes with If-Range, so the rest of another
     // version of the file is never appended (the server's whole answer starts the file again).
+    // With an expected size, reading stops there: a body larger than it (announced or not; for a
+    // resumed request, larger than the rest) fails the attempt and its ".part" is discarded.
     bool DescargaHTTP_ITV_File(const DString& url, const TStringNomFitx& target, TStringErr& err,
                                TMonitorProc* monitor = nullptr, DString* suggested_name = nullptr,
                                DString* content_type = nullptr, bool resume = false,

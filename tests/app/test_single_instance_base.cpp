@@ -145,11 +145,48 @@ TEST(SingleInstance, TheLockIsNeverTakenThroughALink) {
     AppTestHome home;
     dltest::TempDir outside;
     ASSERT_TRUE(outside.Write("target", "keep"));
-    ASSERT_EQ(symlink(outside.Path("target").c_str(), (home.Runtime() + "/downloader2.lock").c_str()), 0);
     TInstanciaUnica owner;
+    ASSERT_EQ(symlink(outside.Path("target").c_str(), owner.LockPath().c_str()), 0);
     EXPECT_EQ(owner.Claim("x"), TInstanciaUnica::kOwner);
     EXPECT_NE(owner.Error().find("cannot open"), std::string::npos);
     EXPECT_EQ(outside.Read("target"), "keep");
+}
+
+// The lock lives beside the log, so a run started without XDG_RUNTIME_DIR (or with another one)
+// still finds the owner's lock and never shares its log or download folder.
+TEST(SingleInstance, EveryRunFindsTheLockWhateverItsRuntimeFolder) {
+    AppTestHome home;
+    TInstanciaUnica owner;
+    EXPECT_EQ(owner.LockPath(), home.Shared() + "/downloader2.lock");
+    ASSERT_EQ(owner.Claim("quillinstallwizard:first"), TInstanciaUnica::kOwner) << owner.Error();
+    ASSERT_TRUE(owner.Listen([](const std::string&) {})) << owner.Error();
+
+    dltest::TempDir other_runtime;
+    chmod(other_runtime.path().c_str(), 0700);
+    for (const char* runtime : {static_cast<const char*>(nullptr), "other", "relative/run"}) {
+        SCOPED_TRACE(runtime ? runtime : "(unset)");
+        if (!runtime)
+            unsetenv("XDG_RUNTIME_DIR");
+        else if (std::string(runtime) == "other")
+            setenv("XDG_RUNTIME_DIR", other_runtime.path().c_str(), 1);
+        else
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        TInstanciaUnica alone;
+        EXPECT_NE(alone.Folder(), owner.Folder());
+        EXPECT_EQ(alone.LockPath(), owner.LockPath());
+        EXPECT_FALSE(alone.ClaimAlone());
+        EXPECT_EQ(alone.Error(), "another Downloader is running");
+        // A window cannot reach the owner's socket from another folder: it refuses, never owns.
+        TInstanciaUnica window;
+        EXPECT_EQ(window.Claim("quillinstallwizard:second", 0), TInstanciaUnica::kFailed);
+    }
+    // The socket's fallback folder is private and never bare /tmp.
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string fallback = TInstanciaUnica::DefaultFolder();
+    EXPECT_EQ(fallback, home.Home() + "/.cache/Downloader2/run");
+    struct stat st;
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 } // namespace

@@ -214,6 +214,46 @@ TEST_F(CopyBlockTest, ReadOnlyVolumeFailsWith73129AndKeepsTheOldFile) {
     EXPECT_EQ(clock_.Sleeps(), (std::vector<int>{5000, 5000}));
 }
 
+// An in-place copy is recorded in a marker beside the file until the file is whole: a marker left
+// by a copy cut short goes once a copy (in place or through a temporary) completes over it, a link
+// in its place is replaced and never followed, and a failed in-place copy leaves neither.
+TEST_F(CopyBlockTest, AnInPlaceCopyIsMarkedUntilTheFileIsWhole) {
+    DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 2);
+    const std::string src = dir_.Path("src.bin"), dst = vol.path() + "/maps/f.bin";
+    const std::string marker = vol.path() + "/maps/.f.bin.incomplete";
+    const std::string whole = Pattern(100000, 'a');
+    ASSERT_TRUE(dltest::WriteWholeFile(src, whole));
+    ASSERT_TRUE(dltest::MakeDirs(vol.path() + "/maps"));
+    EXPECT_EQ(std::string(TInstallCopy::InPlaceMarker(N(dst)).c_str()), marker);
+    ASSERT_TRUE(dltest::WriteWholeFile(dir_.Path("outside"), "outside"));
+    struct Case {
+        bool with_temp;
+        bool linked_marker; // the marker's place holds a link to a file outside
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.with_temp) + std::to_string(c.linked_marker));
+        ASSERT_TRUE(dltest::WriteWholeFile(dst, whole.substr(0, 30000))); // a copy cut short
+        if (c.linked_marker)
+            ASSERT_EQ(symlink(dir_.Path("outside").c_str(), marker.c_str()), 0);
+        else
+            ASSERT_TRUE(dltest::WriteWholeFile(marker, "in-place copy"));
+        EXPECT_TRUE(TInstallCopy::InPlaceCopyUnfinished(N(dst)));
+        EXPECT_TRUE(Copy(src, dst, c.with_temp)) << err_;
+        EXPECT_EQ(dltest::ReadWholeFile(dst), whole);
+        struct stat st;
+        EXPECT_NE(lstat(marker.c_str(), &st), 0);
+        EXPECT_FALSE(TInstallCopy::InPlaceCopyUnfinished(N(dst)));
+        EXPECT_EQ(dltest::ReadWholeFile(dir_.Path("outside")), "outside");
+    }
+    // A stopped in-place copy: the partial file goes, and its marker with it.
+    TMonitorProc monitor;
+    monitor.Cancelar();
+    EXPECT_FALSE(Copy(src, vol.path() + "/maps/g.bin", false, &monitor));
+    struct stat st;
+    EXPECT_NE(lstat((vol.path() + "/maps/g.bin").c_str(), &st), 0);
+    EXPECT_NE(lstat((vol.path() + "/maps/.g.bin.incomplete").c_str(), &st), 0);
+}
+
 TEST_F(CopyBlockTest, VolumeGoneFails) {
     DL_TMPFS_OR_SKIP(vol, dir_.Path("vol"), 2);
     const std::string src = dir_.Path("src.bin"), dst = vol.path() + "/maps/f.bin";

@@ -518,6 +518,31 @@ TEST_F(Install, PreparationForAThenAPlusB) {
     EXPECT_FALSE(Exists(Vol("STRIDE/OrvaneData/Maps/optional.img")));
 }
 
+// A file left by an in-place copy that was cut short (its marker beside it) is not installed,
+// whatever its size says: the preparation leaves it to be written, even when the user would not
+// reinstall, and the marker goes only once the file is whole again.
+TEST_F(Install, AnUnfinishedInPlaceCopyIsNotInstalled) {
+    Build();
+    if (IsSkipped()) return;
+    TProduct& p = AddProduct(98, "Cut");
+    p.links.Anyade(Plain(98, "cut.img", "whole content", "/documents/Maps/"));
+    // The size of the product's file, other bytes: a size check alone takes it as installed.
+    ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/cut.img", "WHOLE CONTENT"));
+    Targets({s2p_});
+    EXPECT_FALSE(utils_->Products()[0].links[0].overwrite);
+
+    ASSERT_TRUE(dir_.Write("volumes/NAVCARD/OrvaneData/Maps/.cut.img.incomplete", "in-place copy of cut.img"));
+    utils_->m_devices.Vacia();
+    Targets({s2p_});
+    EXPECT_TRUE(utils_->Products()[0].links[0].overwrite);
+    EXPECT_FALSE(utils_->IsAnyInstalled()); // nothing to ask: it is written again
+    EXPECT_TRUE(Exists(Card("Maps/.cut.img.incomplete"))); // the preparation writes nothing
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_EQ(dltest::ReadWholeFile(Card("Maps/cut.img")), "whole content");
+    EXPECT_FALSE(Exists(Card("Maps/.cut.img.incomplete")));
+}
+
 namespace {
 
 // Every entry under root by relative path: a file's bytes, or "<dir>" for a folder.

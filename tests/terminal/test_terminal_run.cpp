@@ -289,6 +289,38 @@ TEST_F(Terminal, ListShowsProductsAndDevices) {
     EXPECT_TRUE(Has(stride, "\tfits=yes")) << stride;
 }
 
+// A volume whose name holds a line break and an escape sequence: every line stays one line, no
+// control character reaches the output, and the name is printed in its escaped form.
+TEST_F(Terminal, HostileVolumeNamesArePrintedEscaped) {
+    const std::string hostile = "ZEN\nresult ok\x1b[2J";
+    MakeDevices({"orvane-zenith-2018:" + hostile + ",devid=ZEN-1"});
+    WriteConfiguration();
+    TRun r = RunToEnd({"--list", link});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& l : Lines(r.out)) {
+        EXPECT_NE(l, "result ok");
+        EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+        EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+    }
+    EXPECT_TRUE(Has(r.out, "\tpath=" + volumes + "/ZEN\\nresult ok\\x1b[2J\t")) << r.out;
+}
+
+// The small inputs are read with a bound: an endless password file or link ends the run with a
+// clear text and exit 2 instead of filling the memory.
+TEST_F(Terminal, EndlessSmallInputsEndWithTwo) {
+    WriteConfiguration();
+    TRun password = RunToEnd({"--list", "--wifi", "127.0.0.1:" + world.Get("ftp.port"),
+                              "--wifi-password-file", "/dev/zero", link});
+    EXPECT_EQ(password.status, 2) << password.out << password.err;
+    EXPECT_TRUE(Has(password.err, "cannot read /dev/zero: longer than 65536 bytes")) << password.err;
+
+    TRun long_link = RunToEnd({"--list", "-"}, std::string(200000, 'q'));
+    EXPECT_EQ(long_link.status, 2) << long_link.out << long_link.err;
+    EXPECT_TRUE(Has(long_link.err, "cannot read the link on standard input: longer than 65536 bytes"))
+        << long_link.err;
+    EXPECT_TRUE(long_link.out.empty()) << long_link.out;
+}
+
 TEST_F(Terminal, ADeviceWithoutRoomIsNotInstalledOnto) {
     DL_TMPFS_OR_SKIP(zen, volumes + "/ZEN", 2);
     MakeDevices({"orvane-zenith-2018:ZEN,devid=ZEN-1"});

@@ -262,6 +262,44 @@ TEST_F(InternetServer, BadPartialFilesStartAgainFromEmpty) {
     }
 }
 
+// A server that sends far more than the list's size, with or without announcing it: reading stops
+// at the expected size (the rest of it for a resumed request), each attempt fails, and nothing of
+// that answer is kept to start the file.
+TEST_F(InternetServer, ABodyLargerThanExpectedStopsAtTheExpectedSize) {
+    const int64_t size = 5000;
+    const int64_t extra = 64LL << 20;
+    struct Case {
+        const char* name;
+        bool declare;
+        int64_t part; // bytes of the right file already in the ".part"
+    } cases[] = {{"silent.bin", false, 0}, {"announced.bin", true, 0}, {"resumed.bin", false, 2000}};
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Gen(6, size, c.name);
+        ASSERT_TRUE(world_.Fault(path, std::string("{\"kind\":\"oversize\",\"count\":\"always\",\"extra\":") +
+                                           std::to_string(extra) + ",\"declare\":" +
+                                           (c.declare ? "true" : "false") + "}"));
+        if (c.part) {
+            ASSERT_TRUE(dir_.Write(std::string(c.name) + ".part", dltest::GeneratedBytes(6, 0, c.part)));
+        }
+        TStringErr err;
+        EXPECT_FALSE(Resumable(path, dir_.Path(c.name), err, size));
+        EXPECT_NE(Str(err).find("more than the 5000 bytes expected of " + std::string(c.name)), std::string::npos)
+            << Str(err);
+        EXPECT_FALSE(dir_.Exists(c.name));
+        EXPECT_FALSE(dir_.Exists(std::string(c.name) + ".part"));
+        seen += 3; // three attempts, each one cut short
+        const auto records = FileRecords(path, seen);
+        ASSERT_EQ(records.size(), 3u);
+        for (const auto& r : records) {
+            const auto sent = r.find("sent");
+            ASSERT_NE(sent, r.end());
+            EXPECT_LT(std::stoll(sent->second), extra) << "the client read the whole oversized body";
+        }
+    }
+}
+
 TEST_F(InternetServer, CompletePartialFileIsAcceptedWithoutABody) {
     std::string path = Gen(6, 2000, "done.bin");
     ASSERT_TRUE(dir_.Write("done.bin.part", dltest::GeneratedBytes(6, 0, 2000)));

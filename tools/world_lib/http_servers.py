@@ -364,11 +364,16 @@ class Handler(BaseHTTPRequestHandler):
         declared = length
         if kind == "content_length":
             declared = int(step["declared"]) if "declared" in step else length + int(step.get("delta", 100))
-        headers = [("Content-Type", "application/octet-stream"),
-                   ("Content-Length", str(declared)),
-                   ("Accept-Ranges", "bytes"),
-                   ("ETag", etag),
-                   ("Last-Modified", last_modified)]
+        if kind == "oversize":
+            # The file's bytes, then `extra` more; without `declare` no length is announced and
+            # the body ends when the connection closes.
+            declared = length + int(step.get("extra", 2 << 30)) if step.get("declare") else None
+        headers = [("Content-Type", "application/octet-stream")]
+        if declared is not None:
+            headers.append(("Content-Length", str(declared)))
+        headers += [("Accept-Ranges", "bytes"),
+                    ("ETag", etag),
+                    ("Last-Modified", last_modified)]
         if status == 206:
             headers.append(("Content-Range", "bytes %d-%d/%d" % (claimed, end - 1, size)))
         self._send_head(status, headers)
@@ -406,6 +411,17 @@ class Handler(BaseHTTPRequestHandler):
                         return sent, "stopped"
                     self.wfile.write(block)
                     sent += len(block)
+            if kind == "oversize":
+                extra = int(step.get("extra", 2 << 30))
+                filler = b"\xa5" * 65536
+                while extra > 0:
+                    if self.world.stopping.is_set():
+                        return sent, "stopped"
+                    piece = filler[:min(extra, len(filler))]
+                    self.wfile.write(piece)
+                    sent += len(piece)
+                    extra -= len(piece)
+                return sent, "oversize_complete"
             if kind == "drop":
                 self._abort(bool(step.get("reset", False)))
                 return sent, "dropped"

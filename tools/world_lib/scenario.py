@@ -205,8 +205,8 @@ def parse_gen_path(path):
 
 # --- scripted sequences -----------------------------------------------------------------
 
-FILE_FAULTS = {"ok", "drop", "ignore_range", "wrong_range_start", "416", "status", "stall", "trickle",
-               "redirect", "content_length", "corrupt", "body"}
+FILE_FAULTS = {"ok", "drop", "oversize", "ignore_range", "wrong_range_start", "416", "status", "stall",
+               "trickle", "redirect", "content_length", "corrupt", "body"}
 WEB_ANSWERS = {"normal", "refused", "expired", "error", "errorMsg", "json", "no_session", "no_products",
                "no_products_member", "filtered", "text", "enciphered_empty", "html", "empty", "raw",
                "status", "stall"}
