@@ -4,8 +4,8 @@
 #include "app/MyFrame_base.h"
 #include "app/SingleInstance.h"
 #include "app/TerminalOptions.h"
-#include "files/Confina.h"
 #include "app/TerminalText.h"
+#include "files/Confina.h"
 #include "foundation/InstallSteps.h"
 #include "foundation/Monitor.h"
 #include "foundation/PostExecute.h"
@@ -21,12 +21,12 @@
 #include "window/ManagerDevices_base.h"
 #include "window/ManagerUtils_base.h"
 
-#include <cerrno>
 #include <atomic>
-#include <cstring>
-#include <fcntl.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <deque>
 #include <filesystem>
