@@ -41,11 +41,8 @@ void TManagerUtils_base::CheckDownloadFilesTemp(int64_t& total) {
             local += link.fileName;
             bool staged;
             if (Es_Extension_Packed(local)) {
-                TStringNomFitx cached = comm->TempDataPath();
-                cached.Set_Final_Slash();
-                cached += link.fileName;
-                staged =
-                    comm->CheckPackedFilesInstalled(cached, integrity, local.Obten_Carpeta(), link, false);
+                staged = comm->CheckPackedFilesInstalled(comm->RepositoryZips(link), integrity,
+                                                         comm->StagingFolder(product, link), link, false);
             } else {
                 staged = TManagerComm::Verifica_Archivo(local, integrity);
             }
@@ -70,6 +67,10 @@ bool TManagerUtils_base::DoInstallProducts(TStringErr& err, TMonitorProc* monito
         const bool stop =
             (comm && comm->stop_flag.load()) || end_app.load() || (monitor && monitor->HayStop());
         if (!stop && comm) r = comm->InstallProduct(m_installdevices, product, err, monitor);
+        // A product that a cancel kept from starting reached no target.
+        if (stop)
+            for (int f = 0; f < m_installdevices.Count(); f++)
+                m_installdevices[f].installResult = false;
         ok = ok && r;
         DString t;
         t << "Fin . Para cada product "
