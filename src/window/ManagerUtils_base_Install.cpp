@@ -67,10 +67,6 @@ bool TManagerUtils_base::DoInstallProducts(TStringErr& err, TMonitorProc* monito
         const bool stop =
             (comm && comm->stop_flag.load()) || end_app.load() || (monitor && monitor->HayStop());
         if (!stop && comm) r = comm->InstallProduct(m_installdevices, product, err, monitor);
-        // A product that a cancel kept from starting reached no target.
-        if (stop)
-            for (int f = 0; f < m_installdevices.Count(); f++)
-                m_installdevices[f].installResult = false;
         ok = ok && r;
         DString t;
         t << "Fin . Para cada product "
