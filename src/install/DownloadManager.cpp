@@ -327,7 +327,12 @@ bool TManagerComm::Desempaqueta(const TProductLink& link, const TStringNomFitx& 
     if (!have_local) return false;
     // Moving within the download folder is faster than a copy; the copy is the fallback.
     TStringErr move_err;
-    if (!TFitxUtils::Move_File(local, cache, &move_err)) {
+    DString md5;
+    const bool known = Md5_Conocido(local, md5);
+    if (TFitxUtils::Move_File(local, cache, &move_err)) {
+        // The same bytes under another name: their digest goes with them.
+        if (known) Recuerda_Md5(cache, md5);
+    } else {
         TStringErr copy_err;
         CopyBlock(local, cache, copy_err, true, monitor, true);
     }

@@ -156,18 +156,19 @@ public:
     // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
     static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
 
-    // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
+    // Verification of product files (ManagerComm_Integrity.cpp); any thread (the verdicts and
+    // digests kept for the run are guarded by one lock).
     // True when the folder's last component contains "_RTMAP" (name gets that component).
     static bool IsRtMap(const TStringNomFitx& folder, DString& name);
     // Whether the file at name is the announced one: a file missing from a real-time map folder is
     // looked for in its subfolders; an archive must read through and list at least one member; then
-    // the integrity check under integrity_type, with a second look at size and MD5 when it fails.
+    // an MD5 known for the file (made while it was downloaded) against an announced md5, at every
+    // level; otherwise the integrity check under integrity_type, with a second look at size and MD5
+    // when it fails. A computed MD5 that differs from the announced one always refuses the file.
     // Never deletes or renames; logs why a file is refused.
     // A local file keeps its verdict for the run while its identity, size and times stay, for the
     // same expected size, md5 and level: an archive is not read again at every step.
     static bool Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected);
-    // An MD5 known for a file (made while it was downloaded) is compared with an announced md5 at
-    // every level, and a computed MD5 that differs from it always refuses the file.
     // Forgets the verdicts and the known MD5s of the run.
     static void Verifica_Archivo_Olvida();
     // Keeps md5 (32 hex digits) as the digest of the local file as it is now (its identity, size
