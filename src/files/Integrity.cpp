@@ -65,7 +65,8 @@ bool TIntegrityChecks::Check_FileMD5(const TStringNomFitx& name, const CDString&
 }
 
 bool TIntegrityChecks::Check_IntegrityFile(const TStringNomFitx& name, int64_t expected_size,
-                                           const CDString& expected_md5, int level, int* branch) {
+                                           const CDString& expected_md5, int level, int* branch,
+                                           DString* computed) {
     const int64_t size = TFitxUtils::FileSize(name);
     {
         DString t;
@@ -96,13 +97,10 @@ bool TIntegrityChecks::Check_IntegrityFile(const TStringNomFitx& name, int64_t e
         break;
     case 0:
         checked = true;
-        if (!expected_md5.IsEmpty() && expected_size <= kMaxSizeMd5Level0) {
+        if (!expected_md5.IsEmpty()) {
+            // Other bytes are another file, even at the announced size.
             ok = Check_FileMD5(name, expected_md5, md5);
-            line = 1;
-            if (!ok) {
-                line = 12;
-                ok = TFitxUtils::Check_FileSize2(name, expected_size);
-            }
+            line = ok ? 1 : 12;
         } else {
             line = 2;
             ok = TFitxUtils::Check_FileSize2(name, expected_size);
@@ -124,5 +122,6 @@ bool TIntegrityChecks::Check_IntegrityFile(const TStringNomFitx& name, int64_t e
         CustomRegistraComun(t);
     }
     if (branch) *branch = line;
+    if (computed) *computed = md5;
     return ok;
 }

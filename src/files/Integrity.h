@@ -11,12 +11,9 @@
 #include <cstdint>
 
 // How Check_IntegrityFile compares, set once at start-up ("IntegrityType=" of downloader.cfg):
-// 2 sizes only (the default), 1 the MD5 only when no size is known, 0 the MD5 first for files
-// announced at up to kMaxSizeMd5Level0 bytes.
+// 2 sizes only (the default), 1 the MD5 only when no size is known, 0 the MD5 whenever one is
+// announced (the digest is streamed, so a file of any size is compared).
 extern int integrity_type;
-
-// Largest announced size for which level 0 compares MD5 digests.
-constexpr int64_t kMaxSizeMd5Level0 = 399999999;
 
 class TIntegrityChecks {
 public:
@@ -27,7 +24,9 @@ public:
     // The file against the announced size (below 1: unknown) and md5 (empty: unknown) under level;
     // logs three lines. branch (may be null) receives the branch number that the log shows:
     // 5 (level 2), 4 (level 1, MD5), 3 (level 1, size), 1 (level 0, MD5 passed), 12 (level 0, MD5
-    // failed and the size decided), 2 (level 0, size), 0 (unknown level).
+    // differs: a failure, whatever the size), 2 (level 0, no MD5 announced: size), 0 (unknown
+    // level). computed (may be null) receives the MD5 made of the file, empty when none was.
     static bool Check_IntegrityFile(const TStringNomFitx& name, int64_t expected_size,
-                                    const CDString& expected_md5, int level, int* branch = nullptr);
+                                    const CDString& expected_md5, int level, int* branch = nullptr,
+                                    DString* computed = nullptr);
 };

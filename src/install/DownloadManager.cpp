@@ -79,7 +79,9 @@ void ReportaEstadistica(const DString& event, const std::vector<TReportField>& f
 
 } // namespace
 
-bool TManagerComm::FuncDownloadFile(const TDownloadRecord& record, TStringErr& err, TMonitorProc* monitor) {
+bool TManagerComm::FuncDownloadFile(const TDownloadRecord& record, TStringErr& err, TMonitorProc* monitor,
+                                    DString* complete_md5) {
+    if (complete_md5) complete_md5->Vacia();
     if (!TTargetUtils::CheckFolder("TManagerComm::FuncDownloadFile() - temporal folder", record.local, err,
                                    true))
         return false;
@@ -102,6 +104,9 @@ bool TManagerComm::FuncDownloadFile(const TDownloadRecord& record, TStringErr& e
         ManageError(73101, record.local.c_str(), kNoLinked);
         return false;
     }
+    // The digest made on the way in is the file's: no check reads the file again for it.
+    Recuerda_Md5(record.local, net.Last_Md5());
+    if (complete_md5) *complete_md5 = net.Last_Md5();
     if (!Verifica_Archivo(record.local, TIntegrityFile(record.size, record.md5))) {
         err = TextoConNombre("Txt.MgrComm.Err.VerifyProcess", name);
         ManageError(7310203, record.local.c_str(), kNoLinked);
@@ -115,7 +120,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
     bool all_ok = true;
     for (int li = 0; li < product.links.Numero(); ++li) {
         TProductLink& link = product.links[li];
-        const TIntegrityFile integrity(link);
+        TIntegrityFile integrity(link);
         // The name comes from the server: never joined unless it stays inside the product folder.
         if (!IsSafeServerPath(link.fileName, false)) {
             Log(DString(HEADER_ERROR) +
@@ -155,8 +160,18 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
 
         // The first matching rule wins; a verified copy is never transferred again.
         bool download;
-        if (is_imp && imp_done)
+        if (is_imp && imp_done) {
             download = false;
+            // The run's ".imp" came in for another product: the same file is copied from there.
+            if (!imp_file.IsEmpty() && !(imp_file == local) && imp_file.nom_fitx_ext() == name &&
+                !Verifica_Archivo(local, integrity) && Verifica_Archivo(imp_file, integrity)) {
+                TStringErr_i copy_err;
+                const bool copied = TFitxUtils::Copy(imp_file, local, copy_err, true, monitor, true) &&
+                                    Verifica_Archivo(local, integrity);
+                Log(DString("TManagerComm::DownloadFiles() 1 . imp of this run copied . ok=") + N(copied) +
+                    " . src=" + imp_file + " . filename=" + local);
+            }
+        }
         else if (is_imp)
             download = true;
         else if (Verifica_Archivo(local, integrity) || (packed && Verifica_Archivo(cache, integrity)))
@@ -176,6 +191,7 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
         const DString saved_err = err;
         bool ok = true;
         bool fetched_ok = false; // the local file came in and passed its check just now
+        DString refused_md5;     // MD5 of an earlier whole download that the list's md5 refused
         int tries = 0;
         int seconds = 0;
         if (download) {
@@ -197,13 +213,32 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
                 tries = attempt;
                 const int64_t start = GetTickCount64();
                 CheckingIsFileLocked(local, 0, err);
-                const bool fetched = FuncDownloadFile(record, err, monitor);
+                DString got_md5;
+                bool fetched = FuncDownloadFile(record, err, monitor, &got_md5);
                 const int64_t elapsed = GetTickCount64() - start;
                 seconds = elapsed > 0 ? static_cast<int>(elapsed / 1000 > 0 ? elapsed / 1000 : 1) : 0;
                 Log(DString("TManagerComm::DownloadFiles() 2 . try=") + N(attempt) +
                     " . seconds=" + N(seconds) + " . filename=" + local + " . strError=" + err);
                 // A cancel ends the tries at once; the ".part" stays for a later run.
                 if (MonHayStop(monitor)) break;
+                // The list's md5 may be the wrong one: two whole downloads with the same bytes, which
+                // pass every other check, are the file.
+                if (!fetched && !got_md5.IsEmpty() && !link.md5.IsEmpty()) {
+                    if (got_md5 == refused_md5 &&
+                        (link.size < 1 || TFitxUtils::FileSize(local) == link.size) &&
+                        Verifica_Archivo(local, TIntegrityFile(link.size, got_md5))) {
+                        Log(DString(HEADER_ERROR) +
+                            "TManagerComm::DownloadFiles() 7 . two downloads agree, the list's md5 differs: "
+                            "file kept . file=" +
+                            local + " . md5=" + got_md5 + " . md5 web=" + link.md5);
+                        link.md5 = got_md5;
+                        record.md5 = got_md5;
+                        integrity = TIntegrityFile(link);
+                        fetched = true;
+                    } else {
+                        refused_md5 = got_md5;
+                    }
+                }
                 // A fetched file has passed its check already: it is not read again.
                 if (fetched || (packed && Verifica_Archivo(cache, integrity))) {
                     ok = true;
@@ -225,7 +260,10 @@ bool TManagerComm::DownloadFiles(TProduct& product, TStringErr& err, TMonitorPro
         } else {
             RestoreError("TManagerComm::DownloadFiles() 4 . ");
             err = saved_err;
-            if (download && is_imp) imp_done = true;
+            if (download && is_imp) {
+                imp_done = true;
+                imp_file = local;
+            }
         }
 
         if (ok && packed) ok = Desempaqueta(link, local, cache, integrity, fetched_ok, err, monitor);
@@ -289,7 +327,12 @@ bool TManagerComm::Desempaqueta(const TProductLink& link, const TStringNomFitx& 
     if (!have_local) return false;
     // Moving within the download folder is faster than a copy; the copy is the fallback.
     TStringErr move_err;
-    if (!TFitxUtils::Move_File(local, cache, &move_err)) {
+    DString md5;
+    const bool known = Md5_Conocido(local, md5);
+    if (TFitxUtils::Move_File(local, cache, &move_err)) {
+        // The same bytes under another name: their digest goes with them.
+        if (known) Recuerda_Md5(cache, md5);
+    } else {
         TStringErr copy_err;
         CopyBlock(local, cache, copy_err, true, monitor, true);
     }

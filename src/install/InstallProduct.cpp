@@ -54,8 +54,9 @@ TStringNomFitx Une(const TStringNomFitx& folder, const CDString& name) {
     return r;
 }
 
+// A ".imp" is always written, whatever the case of its extension.
 bool EsForzado(const TProductLink& link) {
-    return TStringNomFitx(link.fileName).extension() == "imp";
+    return TStringNomFitx(link.fileName).es_extension("imp");
 }
 
 } // namespace
@@ -84,6 +85,16 @@ TStringNomFitx TManagerComm::GetProductPath(const TProduct& product) const {
     p << "prodId" << product.id;
     p.Set_Final_Slash();
     return p;
+}
+
+TStringNomFitx TManagerComm::RepositoryZips(const TProductLink& link) const {
+    return Une(TempDataPath(), TStringNomFitx(link.fileName).nom_fitx_ext());
+}
+
+TStringNomFitx TManagerComm::StagingFolder(const TProduct& product, const TProductLink& link) const {
+    TStringNomFitx folder = Une(GetProductPath(product), link.fileName).Obten_Carpeta();
+    folder.Set_Final_Slash();
+    return AddRtMap(folder, link.installPath);
 }
 
 int TManagerComm::GetInstallType(const TProductLink& link) {
@@ -369,7 +380,7 @@ void TManagerComm::CheckDownloadFilesDevices(const VectorS<TInstallDevice>& targ
                 if (!GetinstallPath(t, link, folder, error)) continue;
                 const TStringNomFitx destination = Une(folder, link.fileName);
                 if (archive) {
-                    const TStringNomFitx cached = Une(TempDataPath(), link.fileName);
+                    const TStringNomFitx cached = RepositoryZips(link);
                     CustomRegistraComun(DString(kP) + " . 6 ");
                     const bool cached_ok = Verifica_Archivo(cached, integrity);
                     CustomRegistraComun(DString(kP) + " . 7 ");

@@ -53,8 +53,9 @@ TStringNomFitx Une(const TStringNomFitx& folder, const CDString& name) {
     return r;
 }
 
+// A ".imp" is always written, whatever the case of its extension.
 bool EsForzado(const TProductLink& link) {
-    return TStringNomFitx(link.fileName).extension() == "imp";
+    return TStringNomFitx(link.fileName).es_extension("imp");
 }
 
 DString NoSpaceText(const TInstallDevice& t, const char* prefix) {
@@ -86,7 +87,11 @@ struct TTargetPass {
     bool ok = true;
     bool hard_fail = false;
     DString hard_text;
+    TLastError hard_error; // the code of that failure, when known (73001 otherwise)
 };
+
+// How a target came out of the first pass.
+enum class EListo { kListo, kSinEspacio, kSinCarpeta };
 
 // The decision to write a link's file on the targets.
 bool WriteThisFile(const TManagerComm& comm, const TProductLink& link) {
@@ -112,8 +117,10 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
                     TCopyInfoDevices& retry, TMonitorProc* monitor) {
     CustomRegistraComun(DString("     Init Product Zip=") + link.fileName);
     const TStringNomFitx product_path = comm.GetProductPath(product);
-    const TStringNomFitx cache = Une(comm.TempDataPath(), link.fileName);
+    const TStringNomFitx cache = comm.RepositoryZips(link);
     const TStringNomFitx in_product = Une(product_path, link.fileName);
+    // A failure recorded before this link stays the run's error when members are copied.
+    const bool record_limpio = NoHayError();
 
     // 1. The copy to unpack: the cache's, else the one in the product's folder.
     TStringNomFitx archive = cache;
@@ -144,7 +151,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
     if (!verified) return false;
 
     // 2. The link's staging folder and the install folder.
-    const TStringNomFitx staging = AddRtMap(product_path, link.installPath);
+    const TStringNomFitx staging = comm.StagingFolder(product, link);
     if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 3", install_folder, target.error, false))
         return false;
 
@@ -237,10 +244,11 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
             }
             if (folder_ok) {
                 comm.ManageOldVersionFile(link, destination);
+                // "Install again" copies every member anew.
                 if (source.nom_fitx_ext() == destination.nom_fitx_ext() &&
                     TFitxUtils::Verifica_Existencia_Archivo(destination) &&
                     TFitxUtils::FileSize(destination) == member_size && !EsForzado(link) &&
-                    !TInstallCopy::InPlaceCopyUnfinished(destination)) {
+                    !comm.install_option2 && !TInstallCopy::InPlaceCopyUnfinished(destination)) {
                     CustomRegistraComun(DString("TManagerComm::InstallProduct() 50. File equal. Not copied") +
                                         " . sourceFile=" + source + " . sourceFile=" + destination);
                     copied = true;
@@ -250,7 +258,7 @@ bool InstalaArchivo(TManagerComm& comm, TInstallDevice& target, TProduct& produc
                     copied = comm.CopyBlock(source, destination, target.error, true, monitor, true);
                     if (copied) {
                         target.error.Vacia();
-                        ResetErrorFlags();
+                        if (record_limpio) ResetErrorFlags();
                     } else if (!Parar(monitor)) {
                         comm.AddFilesErrorToRetry(retry, source, destination, member_size, " ERROR COPY");
                     }
@@ -316,10 +324,13 @@ bool InstalaPlano(TManagerComm& comm, TInstallDevice& target, TProduct& product,
     TStringNomFitx destination = Une(install_folder, link.fileName);
     CustomRegistraComun(DString("     Init Product File=") + source);
     if (!TFitxUtils::Verifica_Existencia_Archivo(source)) {
+        // Nothing came in for this link: the file is not on the target, so the link fails.
         CustomRegistraComun(
             DString(HEADER_ERROR) +
             "TManagerComm::InstallProduct(). Error fichero source no existe . file=" + source);
-        return true;
+        target.error = GetTxtF("Txt.MgrComm.Err.DownloadFile", {link.fileName});
+        ManageError(73129, destination.c_str(), target.name.c_str());
+        return false;
     }
     comm.ManageOldVersionFile(link, destination);
     DeleteStaleOptional(target, link, integrity, destination);
@@ -388,11 +399,11 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
         }
     }
 
-    // First pass: every target's folders and room.
+    // First pass: every target's folders and room. Each target is judged on its own: one whose
+    // folders cannot be had takes no part in this product, the others go on.
     DString collected;
     VectorS<bool> no_space_collected;
-    VectorS<bool> refused; // a destination folder behind a link: the target fails, the others go on
-    DString refused_text;
+    std::vector<EListo> listo(static_cast<size_t>(targets.Count()), EListo::kSinEspacio);
     bool alguno = false;
     {
         TDeviceNameGuard name(current_install_device);
@@ -401,29 +412,25 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             current_install_device = t.name;
             bool result;
             bool collected_space = false;
-            bool target_refused = false;
             if (t.isSpace) {
                 const TStringNomFitx& data = t.isPCInstallation ? t.vuelosPath : t.dataPath;
-                struct {
-                    const char* label;
-                    const TStringNomFitx& folder;
-                } checks[] = {{"TManagerComm::InstallProduct() 11", t.mapsPath},
-                              {"TManagerComm::InstallProduct() 12", data}};
-                for (const auto& c : checks) {
-                    if (TTargetUtils::CheckFolder(c.label, c.folder, t.error, false)) continue;
-                    if (TTargetUtils::IsDeviceDataError(t.error)) {
-                        target_refused = true;
-                        break;
-                    }
-                    t.error = GetTxtF("Txt.Err.Access.Path", {c.folder});
-                    err = t.error;
-                    return false;
+                if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 11", t.mapsPath, t.error,
+                                               false)) {
+                    // A folder behind a link keeps the device-data text it was refused with.
+                    if (!TTargetUtils::IsDeviceDataError(t.error))
+                        t.error = GetTxtF("Txt.Err.Access.Path", {t.mapsPath});
+                    listo[f] = EListo::kSinCarpeta;
+                } else if (!TTargetUtils::CheckFolder("TManagerComm::InstallProduct() 12", data, t.error,
+                                                      false)) {
+                    if (!TTargetUtils::IsDeviceDataError(t.error)) t.error = GetTxtF("Txt.Err.Access.Path", {data});
+                    listo[f] = EListo::kSinCarpeta;
+                } else {
+                    listo[f] = EListo::kListo;
                 }
-                result = !target_refused;
-                if (target_refused)
-                    Junta(refused_text, t.error, t.name);
-                else
-                    alguno = true;
+                result = listo[f] == EListo::kListo;
+                if (result) alguno = true;
+                // Collected here once; the copy pass does not collect it again.
+                collected_space = !result;
             } else {
                 if (!t.spaceErrorShown) {
                     t.spaceErrorShown = true;
@@ -438,14 +445,9 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             if (!result && err.IsEmpty() && !t.error.IsEmpty() && collected_space)
                 Junta(collected, t.error, t.name);
             no_space_collected.Anyade(collected_space);
-            refused.Anyade(target_refused);
         }
     }
     if (!alguno) {
-        if (!refused_text.IsEmpty()) {
-            if (!collected.IsEmpty()) collected << "\r\n";
-            collected << refused_text;
-        }
         if (!collected.IsEmpty()) err = collected;
         ManageError(7312701, "No Linked", "No Linked");
         CustomRegistraComun(DString("Fin . TManagerComm::InstallProduct() ") +
@@ -484,13 +486,7 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             lists.Anyade(nueva);
             TCopyInfoDevices& retry = lists[lists.Count() - 1];
             TTargetPass pass;
-            if (refused[f]) {
-                // Its folders lie behind a link: nothing of the product is written there.
-                pass.ok = false;
-                pass.hard_fail = true;
-                pass.hard_text = t.error;
-                overall = false;
-            } else if (t.isSpace) {
+            if (listo[f] == EListo::kListo) {
                 for (int l = 0; l < product.links.Count(); l++) {
                     TProductLink& link = product.links[l];
                     const TIntegrityFile integrity(link);
@@ -505,11 +501,16 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                     const bool write = WriteThisFile(*this, link);
                     if (write) ReportInstallStep(EInstallStep::kCopy, link.fileName, t.name);
                     const int before = retry.files.Count();
+                    const bool record_limpio = NoHayError();
+                    TLastError link_error;
                     bool ok;
                     TStringNomFitx folder;
                     DString path_error;
                     if (!GetinstallPath(t, link, folder, path_error)) {
                         t.error = path_error;
+                        link_error.code = 73115;
+                        link_error.file = link.name;
+                        link_error.device = "No Linked";
                         ok = false;
                     } else if (!write) {
                         ok = true;
@@ -521,12 +522,33 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                     if (!ok && retry.files.Count() == before) {
                         pass.hard_fail = true;
                         if (!t.error.IsEmpty()) pass.hard_text = t.error;
+                        if (link_error.code == kNoErrorCode && record_limpio) link_error = GetLastErrorRecord();
+                        if (pass.hard_error.code == kNoErrorCode) pass.hard_error = link_error;
                     }
                     if (write) ReportInstallStep(EInstallStep::kVerify, link.fileName, t.name, ok);
                     pass.ok = pass.ok && ok;
                     overall = overall && ok;
                 }
                 if (monitor) monitor->texto.Vacia();
+                // A cancel in the middle of this target's links: not every file reached it.
+                if (Parar(monitor) || end_app.load() || stop_flag.load()) {
+                    CustomRegistraComun(DString("TManagerComm::InstallProduct() . cancelled before every "
+                                                "file reached the target . device=") +
+                                        t.name);
+                    pass.ok = false;
+                    overall = false;
+                    t.installResult = false;
+                    for (int g = f + 1; g < targets.Count(); g++)
+                        targets[g].installResult = false;
+                    CustomRegistraComun("Fin . 2. end_app=true");
+                    return true;
+                }
+            } else if (listo[f] == EListo::kSinCarpeta) {
+                // Its folders failed in the first pass, where its text was collected.
+                pass.ok = false;
+                pass.hard_fail = true;
+                pass.hard_text = t.error;
+                overall = false;
             } else {
                 if (!t.spaceErrorShown) {
                     t.spaceErrorShown = true;
@@ -547,7 +569,10 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
                 WriteStatusInformation(true, f, targets, product);
             }
             passes.Anyade(pass);
-            if (end_app.load() || stop_flag.load()) {
+            if (end_app.load() || stop_flag.load() || Parar(monitor)) {
+                // The targets not reached get nothing of this product.
+                for (int g = f + 1; g < targets.Count(); g++)
+                    targets[g].installResult = false;
                 CustomRegistraComun("Fin . 2. end_app=true");
                 return true;
             }
@@ -563,7 +588,8 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             "-----------> hay_errores . ----------------------------------------------------");
         CustomRegistraComun(DString(std::string(79, '-').c_str()));
         Sleep(PauseMs(kPausaRetry));
-        // Failures that no retry can mend stay in the text and in the result.
+        // Failures that no retry can mend stay in the text, in the result and in the error record.
+        const TLastError antes = GetLastErrorRecord();
         collected.Vacia();
         ResetErrorFlags(&err);
         num_retries = 0;
@@ -572,7 +598,10 @@ bool TManagerComm::InstallProduct(VectorS<TInstallDevice>& targets, TProduct& pr
             if (!passes[f].hard_fail) continue;
             overall = false;
             Junta(collected, passes[f].hard_text, targets[f].name);
+            const TLastError& e = passes[f].hard_error;
+            if (e.code != kNoErrorCode) ManageError(e.code, e.file.c_str(), e.device.c_str());
         }
+        if (!overall && NoHayError()) ManageError(antes.code, antes.file.c_str(), antes.device.c_str());
         TDeviceNameGuard name(current_install_device);
         for (int i = 0; i < lists.Count(); i++) {
             TInstallDevice& t = targets[lists[i].index];

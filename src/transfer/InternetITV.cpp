@@ -8,6 +8,7 @@
 #include "platform/Reachability.h"
 #include "protocol/ServerProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <nettle/md5.h>
 #include <unistd.h>
 
 const char* const TInternetITV::kBoundary = "MULTI-PARTS-FORM-DATA-BOUNDARY";
@@ -228,6 +230,24 @@ int LeeValidador(const std::string& nombre, std::string& validador) {
     return 1;
 }
 
+// Feeds the first n bytes of the file at path to ctx; false when they cannot all be read.
+bool HashPrefijo(const std::string& path, int64_t n, md5_ctx& ctx) {
+    if (n <= 0) return true;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t left = n;
+    while (left > 0) {
+        const ssize_t got = read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        md5_update(&ctx, static_cast<size_t>(got), buf.data());
+        left -= got;
+    }
+    close(fd);
+    return left == 0;
+}
+
 // Writes a side file afresh (never through an entry planted at its name).
 bool EscribeValidador(const std::string& nombre, const std::string& validador) {
     unlink(nombre.c_str());
@@ -265,6 +285,8 @@ struct TInternetITV::TReceptor : public THttpReceiver {
     int64_t esperado = -1;           // mode 2: the caller's expected size
     std::string validador;           // mode 2: the ".part"'s validator ("" when none is known)
     std::string nombre_validador;    // mode 2: its side file, written when a fresh ".part" begins
+    md5_ctx* hash = nullptr;         // mode 2: the digest of the ".part", fed with every byte written
+    int64_t hashed = 0;              // bytes fed to hash
     DString* nombre_sugerido = nullptr;
     DString* tipo = nullptr;
 
@@ -376,6 +398,9 @@ struct TInternetITV::TReceptor : public THttpReceiver {
         } else if (!fichero->Write(data, length)) {
             error = ErrorGuardando(nombre, *fichero);
             return false;
+        } else if (hash) {
+            md5_update(hash, length, reinterpret_cast<const uint8_t*>(data));
+            hashed += static_cast<int64_t>(length);
         }
         recibidos += static_cast<int64_t>(length);
         if (monitor) {
@@ -530,6 +555,7 @@ bool TInternetITV::DescargaHTTP_ITV(const DString& url, int mode, DString& text,
                                     TStringErr& err, TMonitorProc* monitor, DString* suggested_name,
                                     DString* content_type, int64_t expected_size, const DString* headers) {
     if (mode == MODE_RESUMABLE && !resume_) mode = MODE_FILE;
+    md5_.Vacia();
     if (mode != MODE_MEMORY && !TFitxUtils::Crea_Carpeta(target, true, &err)) {
         last_failed_ = true;
         return false;
@@ -600,6 +626,7 @@ bool TInternetITV::Modo_Fichero(const DString& url, const TStringNomFitx& target
 bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& target, TStringErr& err,
                                    TMonitorProc* monitor, DString* suggested_name, DString* content_type,
                                    int64_t expected_size, const DString* headers) {
+    md5_.Vacia();
     if (TFitxUtils::Verifica_Existencia_Archivo(target) && !TFitxUtils::Delete_File(target, &err))
         return false;
     TStringNomFitx part = target;
@@ -658,6 +685,12 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
         r.nombre_archivo = ToStd(target.nom_fitx_ext());
         r.validador = validador;
         r.nombre_validador = validatorName;
+        // The digest grows with the file: the kept part once, then every byte as it arrives.
+        md5_ctx ctx;
+        md5_init(&ctx);
+        bool hash_ok = HashPrefijo(partName, P, ctx);
+        if (hash_ok) r.hash = &ctx;
+        r.hashed = P;
         THttpTransfer::EResult res = http.Perform(r);
         bool closed = file.Close();
 
@@ -714,6 +747,11 @@ bool TInternetITV::Modo_Reanudable(const DString& url, const TStringNomFitx& tar
             return false;
         }
         unlink(validatorName.c_str());
+        if (hash_ok && r.hashed == size) {
+            uint8_t digest[MD5_DIGEST_SIZE];
+            md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+            md5_ = HexDigits(digest, MD5_DIGEST_SIZE, true).c_str();
+        }
         return true;
     }
     return false;

@@ -80,6 +80,10 @@ public:
                            TMonitorProc* monitor = nullptr, DString* unused_option = nullptr);
 
     int Get_Retry_Count() const { return retries_; }
+    // MD5 (32 upper-case hex digits) of the file that the last resumable download completed, made
+    // while its bytes arrived (a resumed ".part" is read once for its kept part); empty when the
+    // last download failed or was not resumable.
+    const DString& Last_Md5() const { return md5_; }
     // HTTP status of the last form POST or upload answer; 0 when none arrived.
     long Last_Http_Status() const { return last_status_; }
     bool Last_Attempt_Failed() const { return last_failed_; }
@@ -117,6 +121,7 @@ private:
     int retries_ = 0;
     bool last_failed_ = false;
     long last_status_ = 0;
+    DString md5_;
     THttpLimits limits_;
 };
 

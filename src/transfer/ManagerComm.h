@@ -116,6 +116,12 @@ public:
     static int GetInstallType(const TProductLink& link);
     // The product's staging folder: download folder + "prodId" + id + '/'.
     TStringNomFitx GetProductPath(const TProduct& product) const;
+    // The archive cache's copy of a link's archive: the download folder + the archive's own name
+    // (a "File" with sub-folders is cached under its last component).
+    TStringNomFitx RepositoryZips(const TProductLink& link) const;
+    // Where a link's archive is unpacked: the folder of its copy in the product's folder, plus the
+    // real-time map folder of its install path.
+    TStringNomFitx StagingFolder(const TProduct& product, const TProductLink& link) const;
     // Every member of the archive is present in folder with its size. An archive that does not
     // verify is deleted when delete_bad.
     bool CheckPackedFilesInstalled(const TStringNomFitx& archive, const TIntegrityFile& integrity,
@@ -150,25 +156,36 @@ public:
     // so the answer is always "not locked" (true); a WiFi device's name is logged as unchecked.
     static bool CheckingIsFileLocked(const TStringNomFitx& name, int action, TStringErr& err);
 
-    // Verification of product files (ManagerComm_Integrity.cpp); no state, any thread.
+    // Verification of product files (ManagerComm_Integrity.cpp); any thread (the verdicts and
+    // digests kept for the run are guarded by one lock).
     // True when the folder's last component contains "_RTMAP" (name gets that component).
     static bool IsRtMap(const TStringNomFitx& folder, DString& name);
     // Whether the file at name is the announced one: a file missing from a real-time map folder is
     // looked for in its subfolders; an archive must read through and list at least one member; then
-    // the integrity check under integrity_type, with a second look at size and MD5 when it fails.
+    // an MD5 known for the file (made while it was downloaded) against an announced md5, at every
+    // level; otherwise the integrity check under integrity_type, with a second look at size and MD5
+    // when it fails. A computed MD5 that differs from the announced one always refuses the file.
     // Never deletes or renames; logs why a file is refused.
     // A local file keeps its verdict for the run while its identity, size and times stay, for the
     // same expected size, md5 and level: an archive is not read again at every step.
     static bool Verifica_Archivo(const TStringNomFitx& name, const TIntegrityFile& expected);
-    // Forgets the verdicts of the run.
+    // Forgets the verdicts and the known MD5s of the run.
     static void Verifica_Archivo_Olvida();
+    // Keeps md5 (32 hex digits) as the digest of the local file as it is now (its identity, size
+    // and times): later checks of the unchanged file use it instead of reading the file.
+    static void Recuerda_Md5(const TStringNomFitx& name, const DString& md5);
+    // The digest kept for the unchanged file; false when none is known.
+    static bool Md5_Conocido(const TStringNomFitx& name, DString& md5);
 
     // ---- Product files (defined in the install layer, install/DownloadManager.cpp) ----
     // Brings in every file of the product into the download folder (resume, three tries, integrity
     // check, archive cache). err keeps the user-facing text of the last failure. Worker thread.
     bool DownloadFiles(TProduct& product, TStringErr& err, TMonitorProc* monitor);
     // One attempt for one file: transfer (resuming from its ".part") and integrity check.
-    bool FuncDownloadFile(const TDownloadRecord& record, TStringErr& err, TMonitorProc* monitor);
+    // complete_md5 (may be null) receives the MD5 of a transfer that came in whole (empty when the
+    // transfer failed or no digest was made), whatever the check said.
+    bool FuncDownloadFile(const TDownloadRecord& record, TStringErr& err, TMonitorProc* monitor,
+                          DString* complete_md5 = nullptr);
     // Unpacks an archive into its own folder (plus the real-time map folder of installPath);
     // link may be null. Worker thread.
     bool UnCompressFile(const DString& installPath, const TStringNomFitx& archive,
@@ -196,6 +213,7 @@ public:
     bool install_option2 = false;
     // Set once a file with the extension "imp" has been downloaded in this run.
     bool imp_done = false;
+    TStringNomFitx imp_file; // the ".imp" downloaded in this run (its local file)
     // Name of the device being installed to (for error records); set by the installation.
     DString current_install_device;
     // Set while a product is being installed (read by the window's close guard on the main thread).

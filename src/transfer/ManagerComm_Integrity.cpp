@@ -66,6 +66,8 @@ constexpr int64_t kAntiguedadMinimaNs = 2000000000;
 constexpr int64_t kAntiguedadMinimaFinaNs = 100000000;
 std::mutex g_veredictos_lock;
 std::map<TClaveVeredicto, bool> g_veredictos;
+// Digests made while files came in, by the file's identity and state (no expectation).
+std::map<TClaveVeredicto, std::string> g_md5s;
 
 bool ClaveVeredicto(const TStringNomFitx& checked, const TIntegrityFile& expected, int level,
                     TClaveVeredicto& k) {
@@ -136,29 +138,43 @@ bool VerificaNombre(const TStringNomFitx& name, const TStringNomFitx& checked, c
         }
     }
 
-    // 3. The integrity check of the run's level.
-    if (TIntegrityChecks::Check_IntegrityFile(checked, expected.size, expected.md5, level)) return true;
-
-    // 4. A second look: the same MD5 or the same size still accepts the file. Only a file that is
-    // there: a missing one reads as 0 bytes and must not pass for an announced size of 0.
+    // 3. A digest made while the file came in stands for its content at every level.
     const bool existe = TFitxUtils::Verifica_Existencia_Archivo(checked);
     const int64_t size = TFitxUtils::FileSize(checked);
     DString md5;
-    if (level == 0 || level == 1) {
-        TStringErr_i err;
-        TFitxUtils::FileMd5(checked, md5, &err);
-    }
-    DString prefijo;
     bool ok = false;
-    DString a = md5, b = expected.md5;
-    a.A_Mayusculas();
-    b.A_Mayusculas();
-    if (!md5.IsEmpty() && a == b) {
-        prefijo = "Error no correct. md5 are the same. ";
-        ok = true;
-    } else if (existe && size == expected.size) {
-        prefijo = "Error no correct. Sizes are the same. ";
-        ok = true;
+    DString prefijo;
+    DString esperado = expected.md5;
+    esperado.A_Mayusculas();
+    if (!esperado.IsEmpty() && TManagerComm::Md5_Conocido(checked, md5)) {
+        md5.A_Mayusculas();
+        ok = md5 == esperado;
+        DString t;
+        t << "TManagerComm::Verifica_Archivo() . md5 known from the download . ok=" << ok << " . file=" << name
+          << " . md5=" << md5 << " . md5 web=" << expected.md5;
+        CustomRegistraComun(t);
+        if (ok) return true;
+    } else {
+        // 4. The integrity check of the run's level.
+        if (TIntegrityChecks::Check_IntegrityFile(checked, expected.size, expected.md5, level, nullptr, &md5))
+            return true;
+
+        // 5. A second look: the same MD5 accepts the file; the same size only when no MD5 could
+        // tell the bytes apart. Only a file that is there: a missing one reads as 0 bytes and must
+        // not pass for an announced size of 0.
+        if (md5.IsEmpty() && (level == 0 || level == 1)) {
+            TStringErr_i err;
+            TFitxUtils::FileMd5(checked, md5, &err);
+        }
+        DString a = md5;
+        a.A_Mayusculas();
+        if (!md5.IsEmpty() && a == esperado) {
+            prefijo = "Error no correct. md5 are the same. ";
+            ok = true;
+        } else if (existe && size == expected.size && (md5.IsEmpty() || esperado.IsEmpty())) {
+            prefijo = "Error no correct. Sizes are the same. ";
+            ok = true;
+        }
     }
     {
         DString t;
@@ -236,4 +252,29 @@ bool TManagerComm::Verifica_Archivo(const TStringNomFitx& name, const TIntegrity
 void TManagerComm::Verifica_Archivo_Olvida() {
     std::lock_guard<std::mutex> g(g_veredictos_lock);
     g_veredictos.clear();
+    g_md5s.clear();
+}
+
+void TManagerComm::Recuerda_Md5(const TStringNomFitx& name, const DString& md5) {
+    TStringNomFitx checked = name;
+    checked.Sustituye('\\', '/');
+    TClaveVeredicto k;
+    if (md5.IsEmpty() || !ClaveVeredicto(checked, TIntegrityFile(0), 0, k)) return;
+    DString m = md5;
+    m.A_Mayusculas();
+    std::lock_guard<std::mutex> g(g_veredictos_lock);
+    if (g_md5s.size() >= kMaxVeredictos) g_md5s.clear();
+    g_md5s[k] = m.c_str();
+}
+
+bool TManagerComm::Md5_Conocido(const TStringNomFitx& name, DString& md5) {
+    TStringNomFitx checked = name;
+    checked.Sustituye('\\', '/');
+    TClaveVeredicto k;
+    if (!ClaveVeredicto(checked, TIntegrityFile(0), 0, k)) return false;
+    std::lock_guard<std::mutex> g(g_veredictos_lock);
+    auto it = g_md5s.find(k);
+    if (it == g_md5s.end()) return false;
+    md5 = it->second.c_str();
+    return true;
 }

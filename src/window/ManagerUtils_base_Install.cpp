@@ -41,11 +41,8 @@ void TManagerUtils_base::CheckDownloadFilesTemp(int64_t& total) {
             local += link.fileName;
             bool staged;
             if (Es_Extension_Packed(local)) {
-                TStringNomFitx cached = comm->TempDataPath();
-                cached.Set_Final_Slash();
-                cached += link.fileName;
-                staged =
-                    comm->CheckPackedFilesInstalled(cached, integrity, local.Obten_Carpeta(), link, false);
+                staged = comm->CheckPackedFilesInstalled(comm->RepositoryZips(link), integrity,
+                                                         comm->StagingFolder(product, link), link, false);
             } else {
                 staged = TManagerComm::Verifica_Archivo(local, integrity);
             }

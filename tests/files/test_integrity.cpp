@@ -130,8 +130,10 @@ TEST(CheckFileMD5, ComparesIgnoringCaseAndNeverPassesWithoutDigest) {
 TEST(CheckIntegrityFile, LevelsBranchesAndLogLines) {
     dltest::TempDir dir;
     ASSERT_TRUE(dir.Write("h", "hello"));
-    // 400,000,000 bytes: one past the level-0 MD5 cut, sparse so that it costs no room.
+    // 400,000,000 bytes (sparse, so that it costs no room): level 0 compares its MD5 all the same.
     ASSERT_TRUE(MakeFile(dir.Path("big"), 400000000, true));
+    const std::string big_md5 = Md5sum(dir.Path("big"));
+    ASSERT_EQ(big_md5.size(), 32u);
     const std::string h = dir.Path("h"), big = dir.Path("big"), missing = dir.Path("missing");
     const char* wrong = "00000000000000000000000000000000";
 
@@ -143,32 +145,33 @@ TEST(CheckIntegrityFile, LevelsBranchesAndLogLines) {
         bool ok;
         bool checked;
         int line;
-        bool md5_made; // the third line carries the computed MD5
+        std::string made; // the MD5 that the third line carries ("" when none was computed)
     };
     const std::vector<Case> cases = {
         // Level 2: sizes only; no size known means false without looking at the file.
-        {2, h, 5, "", true, true, 5, false},
-        {2, h, 6, kHelloMd5, false, true, 5, false},
-        {2, h, 0, kHelloMd5, false, false, 5, false},
-        {2, missing, 0, "", false, false, 5, false},
+        {2, h, 5, "", true, true, 5, ""},
+        {2, h, 6, kHelloMd5, false, true, 5, ""},
+        {2, h, 0, kHelloMd5, false, false, 5, ""},
+        {2, missing, 0, "", false, false, 5, ""},
         // Level 1: the MD5 only without a size.
-        {1, h, 0, "5d41402abc4b2a76b9719d911017c592", true, true, 4, true},
-        {1, h, 0, wrong, false, true, 4, true},
-        {1, h, 5, wrong, true, true, 3, false},
-        {1, h, 4, kHelloMd5, false, true, 3, false},
-        {1, missing, 0, "", false, true, 4, false}, // no digest, no pass
-        // Level 0: the MD5 first, then the size decides.
-        {0, h, 5, kHelloMd5, true, true, 1, true},
-        {0, h, 6, kHelloMd5, true, true, 1, true},
-        {0, h, 5, wrong, true, true, 12, true},
-        {0, h, 6, wrong, false, true, 12, true},
-        {0, missing, 5, kHelloMd5, false, true, 12, false},
-        {0, h, 5, "", true, true, 2, false},
-        {0, big, 400000000, wrong, true, true, 2, false},
-        {0, big, 400000001, wrong, false, true, 2, false},
+        {1, h, 0, "5d41402abc4b2a76b9719d911017c592", true, true, 4, kHelloMd5},
+        {1, h, 0, wrong, false, true, 4, kHelloMd5},
+        {1, h, 5, wrong, true, true, 3, ""},
+        {1, h, 4, kHelloMd5, false, true, 3, ""},
+        {1, missing, 0, "", false, true, 4, ""}, // no digest, no pass
+        // Level 0: an announced MD5 decides, whatever the size; without one the size decides.
+        {0, h, 5, kHelloMd5, true, true, 1, kHelloMd5},
+        {0, h, 6, kHelloMd5, true, true, 1, kHelloMd5},
+        {0, h, 5, wrong, false, true, 12, kHelloMd5},
+        {0, h, 6, wrong, false, true, 12, kHelloMd5},
+        {0, missing, 5, kHelloMd5, false, true, 12, ""},
+        {0, h, 5, "", true, true, 2, ""},
+        {0, big, 400000000, wrong, false, true, 12, big_md5},
+        {0, big, 400000000, big_md5, true, true, 1, big_md5},
+        {0, big, 400000000, "", true, true, 2, ""},
         // Unknown levels check nothing.
-        {3, h, 5, kHelloMd5, false, false, 0, false},
-        {-1, h, 5, kHelloMd5, false, false, 0, false},
+        {3, h, 5, kHelloMd5, false, false, 0, ""},
+        {-1, h, 5, kHelloMd5, false, false, 0, ""},
     };
     LogToFile log(dir);
     for (const Case& c : cases) {
@@ -188,7 +191,7 @@ TEST(CheckIntegrityFile, LevelsBranchesAndLogLines) {
                             " . ok=" + (c.ok ? "1" : "0") + " . checked=" + (c.checked ? "1" : "0") +
                             " . line=" + std::to_string(c.line)))
             << log.Text();
-        const std::string made = c.md5_made ? kHelloMd5 : "";
+        const std::string& made = c.made;
         EXPECT_TRUE(log.Has(" . file=" + c.file + " . WebSizeKb=" + std::to_string(c.size) +
                             " . FileSizeKb=" + fsize + " . Webmd5Kb=" + c.md5 + "--- . Filemd5Kb=" + made +
                             "---"))

@@ -76,7 +76,8 @@ struct Archives {
 
 Archives* g_arch = nullptr;
 
-class DownloadManager : public ::testing::Test {
+// Every case runs at the default level (2) and at level 0.
+class DownloadManager : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         if (!g_arch) g_arch = new Archives();
@@ -97,7 +98,7 @@ protected:
         quick.sliceMs = 100;
         TInternetITV::Set_Default_Limits(quick);
         saved_level_ = integrity_type;
-        integrity_type = 0;
+        integrity_type = GetParam();
         TManagerComm::Verifica_Archivo_Olvida();
         ResetErrorFlags();
         dir_.Write("qiwdata/.keep", "");
@@ -185,7 +186,7 @@ protected:
     int saved_level_ = 2;
 };
 
-TEST_F(DownloadManager, WholeProductComesInAndArchivesStayOnlyInTheCache) {
+TEST_P(DownloadManager, WholeProductComesInAndArchivesStayOnlyInTheCache) {
     TProduct p;
     p.links.Anyade(ZipLink());
     p.links.Anyade(TgzLink());
@@ -240,7 +241,7 @@ TEST_F(DownloadManager, WholeProductComesInAndArchivesStayOnlyInTheCache) {
 }
 
 // Flags and answers against what is transferred; the first matching rule wins.
-TEST_F(DownloadManager, DecisionTable) {
+TEST_P(DownloadManager, DecisionTable) {
     struct Row {
         const char* what;
         const char* file;
@@ -261,7 +262,8 @@ TEST_F(DownloadManager, DecisionTable) {
         {"imp forced over a verified copy", "a.imp", false, true, true, true, false, false, true, true},
         {"imp done", "a.imp", false, true, true, true, true, true, false, false},
     };
-    uint32_t seed = 100;
+    // Paths of their own per level: the server counts requests per path for the whole suite.
+    uint32_t seed = 100 + 2000 * static_cast<uint32_t>(GetParam());
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         ++seed;
@@ -293,9 +295,10 @@ struct FaultRow {
     const char* text;         // in the error text ("" for an empty text)
     int code;                 // last-error code afterwards
     bool no_size = false;     // the link announces no size
+    bool wrong_md5 = false;   // the link announces another file's MD5
 };
 
-TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
+TEST_P(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
     const char* kDownload = "Txt.MgrComm.Err.DownloadFile";
     const char* kVerify = "Txt.MgrComm.Err.VerifyProcess";
     const std::vector<FaultRow> rows = {
@@ -339,6 +342,24 @@ TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
         {"content_length +100", R"({"kind":"content_length","delta":100})", true, {2}, 0, "", 73001},
         {"content_length -100", R"({"kind":"content_length","delta":-100})", true, {2}, 0, "", 73001},
         {"corrupt, no size", R"({"kind":"corrupt"})", true, {1, 1}, 30000, "", 73001, true},
+        // Right size, wrong bytes: refused at every level; a new flipped byte at every answer never
+        // lets two downloads agree.
+        {"corrupt twice at new offsets, then clean",
+         R"({"kind":"corrupt","offset":"random","count":2})",
+         true,
+         {1, 1, 1},
+         90000,
+         "",
+         73001},
+        {"corrupt at a new offset every time",
+         R"({"kind":"corrupt","offset":"random","count":"always"})",
+         false,
+         {1, 1, 1},
+         90000,
+         kVerify,
+         7310203},
+        // The list's MD5 is wrong: two whole downloads with the same bytes keep the file.
+        {"list md5 wrong, bytes stable", R"({"kind":"ok"})", true, {1, 1}, 30000, "", 73001, false, true},
         {"HTML body with 200",
          R"({"kind":"body","body":"<html>down</html>","count":"always"})",
          false,
@@ -347,7 +368,7 @@ TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
          kDownload,
          73101},
     };
-    uint32_t seed = 300;
+    uint32_t seed = 300 + 2000 * static_cast<uint32_t>(GetParam());
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
         ++seed;
@@ -356,7 +377,8 @@ TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
         std::string steps = r.steps;
         if (steps.find("PATH") != std::string::npos) steps.replace(steps.find("PATH"), 4, path);
         ASSERT_TRUE(World().Fault(path, steps));
-        TProductLink l = Link(path, "f.bin", r.no_size ? 0 : size, GenMd5(seed, size, dir_));
+        TProductLink l = Link(path, "f.bin", r.no_size ? 0 : size,
+                              r.wrong_md5 ? std::string(32, 'A') : GenMd5(seed, size, dir_));
         if (r.no_size) integrity_type = 1;
         TProduct p;
         p.links.Anyade(l);
@@ -369,11 +391,16 @@ TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
         comm_->auto_report_flag = true;
         TStringErr_i err;
         EXPECT_EQ(Run(p, err), r.ok) << Str(err);
-        integrity_type = 0;
+        integrity_type = GetParam();
 
-        if (r.ok)
+        if (r.ok) {
             EXPECT_TRUE(dir_.Read("qiwdata/prodId7/f.bin") == dltest::GeneratedBytes(seed, 0, size));
-        else
+            // The digest made while the bytes came in (a resume hashes the kept part first) is the
+            // file's, and is kept with it.
+            DString known;
+            EXPECT_TRUE(TManagerComm::Md5_Conocido(Local("f.bin").c_str(), known));
+            EXPECT_EQ(Str(known), GenMd5(seed, size, dir_));
+        } else
             EXPECT_FALSE(fs::exists(Local("f.bin")));
         EXPECT_NE(dir_.Read("qiwdata/prodId7/f.bin").find("root:"), 0u);
         EXPECT_EQ(slept_, r.paused);
@@ -412,7 +439,7 @@ TEST_F(DownloadManager, EveryFileServerFaultEndsInTheFileOrAClearFailure) {
     }
 }
 
-TEST_F(DownloadManager, CancelFromAnotherThreadEndsAtOnceAndKeepsThePart) {
+TEST_P(DownloadManager, CancelFromAnotherThreadEndsAtOnceAndKeepsThePart) {
     const int64_t size = 400000;
     const std::string path = Gen(501, size, "slow");
     ASSERT_TRUE(World().Fault(path, R"({"kind":"trickle","rate":20000,"count":"always"})"));
@@ -437,7 +464,7 @@ TEST_F(DownloadManager, CancelFromAnotherThreadEndsAtOnceAndKeepsThePart) {
     EXPECT_EQ(reports_[0]["tries"], "1");
 }
 
-TEST_F(DownloadManager, ValidCacheWithoutLocalCopyIsCopiedBackUnpackedAndLeftOnlyInTheCache) {
+TEST_P(DownloadManager, ValidCacheWithoutLocalCopyIsCopiedBackUnpackedAndLeftOnlyInTheCache) {
     fs::copy_file(g_arch->zip, Cache("maps.zip"));
     TProduct p;
     p.links.Anyade(ZipLink());
@@ -449,7 +476,7 @@ TEST_F(DownloadManager, ValidCacheWithoutLocalCopyIsCopiedBackUnpackedAndLeftOnl
     EXPECT_EQ(Md5Of(Cache("maps.zip")), g_arch->zip_md5);
 }
 
-TEST_F(DownloadManager, AnErrorTextNamingTwelveThousandThirtyIsNotACancel) {
+TEST_P(DownloadManager, AnErrorTextNamingTwelveThousandThirtyIsNotACancel) {
     const std::string path = "/gen/601/3000/Map_12030.img";
     ASSERT_TRUE(World().Fault(path, R"({"kind":"status","status":404,"count":"always"})"));
     TProduct p;
@@ -462,7 +489,7 @@ TEST_F(DownloadManager, AnErrorTextNamingTwelveThousandThirtyIsNotACancel) {
     EXPECT_EQ(reports_[0]["tries"], "3");
 }
 
-TEST_F(DownloadManager, DeclinedOptionalArchiveWithoutAnyCopyIsNoFailure) {
+TEST_P(DownloadManager, DeclinedOptionalArchiveWithoutAnyCopyIsNoFailure) {
     comm_->install_optional = false;
     TProduct p;
     TProductLink l = ZipLink();
@@ -474,7 +501,7 @@ TEST_F(DownloadManager, DeclinedOptionalArchiveWithoutAnyCopyIsNoFailure) {
     EXPECT_TRUE(comm_->auto_report_flag);
 }
 
-TEST_F(DownloadManager, AFolderSquattingOnTheCacheNameFailsTheLinkAndKeepsTheLocalArchive) {
+TEST_P(DownloadManager, AFolderSquattingOnTheCacheNameFailsTheLinkAndKeepsTheLocalArchive) {
     fs::create_directories(Cache("maps.zip"));
     dir_.Write("qiwdata/maps.zip/keep.txt", "mine");
     TProduct p;
@@ -486,7 +513,7 @@ TEST_F(DownloadManager, AFolderSquattingOnTheCacheNameFailsTheLinkAndKeepsTheLoc
     EXPECT_FALSE(comm_->auto_report_flag);
 }
 
-TEST_F(DownloadManager, AnUnsafeFileNameWritesNothing) {
+TEST_P(DownloadManager, AnUnsafeFileNameWritesNothing) {
     for (const char* bad : {"../x", "a/../../x", "/etc/x", "a//b"}) {
         SCOPED_TRACE(bad);
         TProduct p;
@@ -502,7 +529,7 @@ TEST_F(DownloadManager, AnUnsafeFileNameWritesNothing) {
     EXPECT_FALSE(fs::exists(dir_.Path("x")));
 }
 
-TEST_F(DownloadManager, CleaningBeforeUnpackingDeletesOnlyTheArchivesMembers) {
+TEST_P(DownloadManager, CleaningBeforeUnpackingDeletesOnlyTheArchivesMembers) {
     dir_.Write("stage/Maps/a.img", "old");
     dir_.Write("stage/Maps/other.img", "keep");
     TStringErr_i err;
@@ -521,7 +548,7 @@ TEST_F(DownloadManager, CleaningBeforeUnpackingDeletesOnlyTheArchivesMembers) {
 
 namespace {
 
-TEST_F(DownloadManager, EveryFileDroppedOnceStillEndsByteIdentical) {
+TEST_P(DownloadManager, EveryFileDroppedOnceStillEndsByteIdentical) {
     TProduct p;
     p.links.Anyade(ZipLink());
     p.links.Anyade(TgzLink());
@@ -557,7 +584,7 @@ protected:
     bool InUse() const override { return true; }
 };
 
-TEST_F(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
+TEST_P(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
     KeptStatistics stats;
     SetFrameStatistics(&stats);
     comm_->report_fn = nullptr;
@@ -581,7 +608,7 @@ TEST_F(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
     EXPECT_NE(Str(stats.downloads[1].error_text), "");
 }
 
-TEST_F(DownloadManager, ARealTimeMapArchiveUnpacksIntoItsMapFolder) {
+TEST_P(DownloadManager, ARealTimeMapArchiveUnpacksIntoItsMapFolder) {
     fs::create_directories(dir_.Path("stage"));
     fs::copy_file(g_arch->zip, dir_.Path("stage/maps.zip"));
     TStringErr_i err;
@@ -601,3 +628,8 @@ TEST_F(DownloadManager, ARealTimeMapArchiveUnpacksIntoItsMapFolder) {
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Levels, DownloadManager, ::testing::Values(2, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "level" + std::to_string(info.param);
+                         });

@@ -8,13 +8,16 @@
 #include "devices/TargetUtils.h"
 #include "files/FitxUtils.h"
 #include "files/Integrity.h"
+#include "foundation/InstallSteps.h"
 #include "foundation/Threads.h"
 #include "install/InstallCopy.h"
 #include "install/InstallProduct.h"
+#include "protocol/FrameStatistics.h"
 #include "support/ArchiveFixtures.h"
 #include "support/TmpfsVolume.h"
 #include "support/World.h"
 #include "transfer/IntegrityFile.h"
+#include "transfer/InternetITV.h"
 #include "window/ManagerUtils_base.h"
 
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -684,3 +688,366 @@ TEST_F(Install, EndToEndServedBySimulator) {
     EXPECT_FALSE(Exists(Card("Maps/a.WPT")));
     EXPECT_FALSE(Exists(Nav("Maps/a.WPT")));
 }
+
+// ---- When a target counts as installed: the verdict table, at the default level and at level 0 ----
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file server of the table: an 8-byte file of 'A's, a zip, and generated content.
+struct VerdictWorld {
+    dltest::TempDir dir{"verdicts"};
+    std::unique_ptr<dltest::World> world;
+    std::string http;
+    VerdictWorld() {
+        dir.Write("a8.dat", "AAAAAAAA");
+        dltest::MakeZip(dir.Path("maps.zip"),
+                        {dltest::Folder("Sub/"), {"Sub/m.img", "member one"}, {"top.img", "top member"}});
+        dir.Write("scenario.json", "{\"files\": {\"/v/a8.dat\": {\"file\": \"" + dir.Path("a8.dat") +
+                                       "\"}, \"/v/maps.zip\": {\"file\": \"" + dir.Path("maps.zip") + "\"}}}");
+        world = std::make_unique<dltest::World>(std::vector<std::string>{"--scenario", dir.Path("scenario.json")});
+        http = world->Get("files_http.url");
+    }
+};
+VerdictWorld* g_verdict_world = nullptr;
+
+// Statistics in use that keep the device-install events.
+class KeptInstalls : public TFrameStatistics {
+public:
+    std::vector<TDeviceInstallData> installs;
+    void DeviceInstall(const TDeviceInstallData& data) override { installs.push_back(data); }
+
+protected:
+    bool InUse() const override { return true; }
+};
+
+class Verdicts : public Install, public ::testing::WithParamInterface<std::tuple<int, int>> {
+public:
+    struct Row {
+        const char* name;
+        int card_mb, nav_mb;
+        void (Verdicts::*body)();
+    };
+    static const std::vector<Row>& Rows();
+
+protected:
+    static void SetUpTestSuite() {
+        if (!g_verdict_world) g_verdict_world = new VerdictWorld();
+    }
+    static void TearDownTestSuite() {
+        delete g_verdict_world;
+        g_verdict_world = nullptr;
+    }
+    void SetUp() override {
+        Install::SetUp();
+        ASSERT_TRUE(World().ok()) << World().error();
+        THttpLimits quick;
+        quick.connectSeconds = 5;
+        quick.idleSeconds = 1;
+        quick.sliceMs = 100;
+        TInternetITV::Set_Default_Limits(quick);
+        saved_level_ = integrity_type;
+        integrity_type = std::get<0>(GetParam());
+        TManagerComm::Verifica_Archivo_Olvida();
+        ResetErrorFlags();
+        SetFrameStatistics(&stats_);
+    }
+    void TearDown() override {
+        SetInstallStepListener(nullptr);
+        SetFrameStatistics(nullptr);
+        integrity_type = saved_level_;
+        TInternetITV::Set_Default_Limits(THttpLimits());
+        TManagerComm::Verifica_Archivo_Olvida();
+        Install::TearDown();
+    }
+    static dltest::World& World() { return *g_verdict_world->world; }
+
+    // A link that the file server serves at path with these bytes (its size and MD5 from them).
+    TProductLink Served(const std::string& path, const std::string& file, const std::string& bytes,
+                        const std::string& install_path, bool optional = false) {
+        EXPECT_TRUE(dir_.Write("md5tmp", bytes));
+        TProductLink l = Link(dir_.Path("md5tmp"), install_path, optional);
+        l.fileName = file.c_str();
+        l.name = file.c_str();
+        l.url = (g_verdict_world->http + path).c_str();
+        return l;
+    }
+    // A file in the target's maps folder.
+    std::string Maps(int target, const std::string& rel) {
+        std::string m = T(target).mapsPath.c_str();
+        if (!m.empty() && m.back() != '/') m += '/';
+        return m + rel;
+    }
+    size_t Count(const std::string& part) const {
+        const std::string all = Log();
+        size_t n = 0;
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
+            n++;
+        return n;
+    }
+
+    void WrongBytesEveryTime();
+    void FlippedTwiceThenClean();
+    void WrongListMd5StableBytes();
+    void CancelAfterFirstLink();
+    void FolderFailureOnOneTarget();
+    void SecondProductsImp();
+    void UpperCaseImpDeclinedOptional();
+    void ArchiveInSubFolder();
+    void RetryAfterBadPath();
+    void InstallAgainSameSizeMembers();
+
+    KeptInstalls stats_;
+    int saved_level_ = 2;
+};
+
+const std::vector<Verdicts::Row>& Verdicts::Rows() {
+    static const std::vector<Row> rows = {
+        {"WrongBytesEveryTime", 8, 8, &Verdicts::WrongBytesEveryTime},
+        {"FlippedTwiceThenClean", 8, 8, &Verdicts::FlippedTwiceThenClean},
+        {"WrongListMd5StableBytes", 8, 8, &Verdicts::WrongListMd5StableBytes},
+        {"CancelAfterFirstLink", 8, 8, &Verdicts::CancelAfterFirstLink},
+        {"FolderFailureOnOneTarget", 8, 8, &Verdicts::FolderFailureOnOneTarget},
+        {"SecondProductsImp", 8, 8, &Verdicts::SecondProductsImp},
+        {"UpperCaseImpDeclinedOptional", 8, 8, &Verdicts::UpperCaseImpDeclinedOptional},
+        {"ArchiveInSubFolder", 8, 8, &Verdicts::ArchiveInSubFolder},
+        {"RetryAfterBadPath", 8, 1, &Verdicts::RetryAfterBadPath},
+        {"InstallAgainSameSizeMembers", 8, 8, &Verdicts::InstallAgainSameSizeMembers},
+    };
+    return rows;
+}
+
+// The list's MD5 is that of "AAAAAAAA"; every answer has 8 bytes with one of them flipped, never
+// twice the same: no download is accepted, nothing reaches a device.
+void Verdicts::WrongBytesEveryTime() {
+    Targets({s2p_, str_});
+    ASSERT_TRUE(World().Fault("/v/a8.dat", R"({"kind":"corrupt","offset":"random","count":"always"})"));
+    TProduct& p = AddProduct(201, "Wrong");
+    p.links.Anyade(Served("/v/a8.dat", "a8.dat", "AAAAAAAA", "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.VerifyProcess")) << err.c_str();
+    for (int t = 0; t < 2; t++) {
+        EXPECT_FALSE(Exists(Maps(t, "a8.dat")));
+        EXPECT_FALSE(T(t).installResult);
+    }
+    EXPECT_FALSE(Exists(Staging(201) + "/a8.dat"));
+    EXPECT_EQ(Count("TManagerComm::DownloadFiles() 2 . try="), 3u) << LogLines("DownloadFiles");
+    for (const auto& d : stats_.installs)
+        EXPECT_FALSE(d.ok);
+    err.Reported();
+}
+
+// One byte flipped at a new offset in each of the first two answers, the third clean: the file
+// arrives byte for byte on both devices, and the log shows the tries.
+void Verdicts::FlippedTwiceThenClean() {
+    Targets({s2p_, str_});
+    const std::string path = "/gen/211/40000/flip.dat";
+    const std::string bytes = dltest::GeneratedBytes(211, 0, 40000);
+    ASSERT_TRUE(World().Fault(path, R"({"kind":"corrupt","offset":"random","count":2})"));
+    TProduct& p = AddProduct(211, "Flip");
+    p.links.Anyade(Served(path, "flip.dat", bytes, "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str() << LogLines("DownloadFiles");
+    for (int t = 0; t < 2; t++) {
+        EXPECT_TRUE(dltest::ReadWholeFile(Maps(t, "flip.dat")) == bytes);
+        EXPECT_TRUE(T(t).installResult);
+    }
+    EXPECT_EQ(Count("TManagerComm::DownloadFiles() 2 . try="), 3u) << LogLines("DownloadFiles");
+    EXPECT_EQ(Count("corrupted and deleted"), 2u) << LogLines("DownloadFiles");
+    EXPECT_EQ(Count("two downloads agree"), 0u);
+}
+
+// The list's MD5 is wrong and the server sends the same bytes every time: after two downloads
+// agree the file is kept, installed, and one log line says so.
+void Verdicts::WrongListMd5StableBytes() {
+    Targets({s2p_, str_});
+    const std::string path = "/gen/212/3000/stable.dat";
+    const std::string bytes = dltest::GeneratedBytes(212, 0, 3000);
+    TProduct& p = AddProduct(212, "Stable");
+    TProductLink l = Served(path, "stable.dat", bytes, "/documents/Maps/");
+    l.md5 = "0123456789ABCDEF0123456789ABCDEF";
+    p.links.Anyade(l);
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str() << LogLines("DownloadFiles");
+    for (int t = 0; t < 2; t++) {
+        EXPECT_TRUE(dltest::ReadWholeFile(Maps(t, "stable.dat")) == bytes);
+        EXPECT_TRUE(T(t).installResult);
+    }
+    EXPECT_EQ(Count("TManagerComm::DownloadFiles() 2 . try="), 2u) << LogLines("DownloadFiles");
+    EXPECT_EQ(Count("two downloads agree, the list's md5 differs: file kept"), 1u) << LogLines("DownloadFiles");
+}
+
+// The window cancels once the first of two links reached the first target: neither target has
+// the whole product, so neither counts as installed and no event says success.
+void Verdicts::CancelAfterFirstLink() {
+    Targets({s2p_, str_});
+    TProduct& p = AddProduct(221, "Halfway");
+    p.links.Anyade(Plain(221, "one.img", "one", "/documents/Maps/"));
+    p.links.Anyade(Plain(221, "two.img", "two", "/documents/Maps/"));
+    const DString first = T(0).name;
+    SetInstallStepListener([&](EInstallStep step, const DString& file, const DString& device, bool) {
+        if (step == EInstallStep::kVerify && file == "one.img" && device == first) {
+            utils_->MonitorCancel();
+            comm_->stop_flag = true;
+            end_app = true;
+        }
+    });
+    TStringErr err;
+    Run(err);
+    EXPECT_EQ(dltest::ReadWholeFile(Maps(0, "one.img")), "one");
+    EXPECT_FALSE(Exists(Maps(0, "two.img")));
+    EXPECT_FALSE(Exists(Maps(1, "one.img")));
+    EXPECT_FALSE(T(0).installResult);
+    EXPECT_FALSE(T(1).installResult);
+    for (const auto& d : stats_.installs)
+        EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(Has(Log().c_str(), "status=1")) << LogLines("status=");
+    err.Reported();
+}
+
+// The first target's maps folder cannot be made: that target fails, the other gets every product.
+void Verdicts::FolderFailureOnOneTarget() {
+    Targets({s2p_, str_});
+    std::string maps = T(0).mapsPath.c_str();
+    while (!maps.empty() && maps.back() == '/')
+        maps.pop_back();
+    fs::remove_all(maps);
+    dltest::WriteWholeFile(maps, "a file where the folder belongs");
+    TProduct& p1 = AddProduct(231, "First");
+    p1.links.Anyade(Plain(231, "a.img", "first", "/documents/Maps/"));
+    TProduct& p2 = AddProduct(232, "Second");
+    p2.links.Anyade(Plain(232, "b.img", "second", "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_EQ(dltest::ReadWholeFile(Maps(1, "a.img")), "first");
+    EXPECT_EQ(dltest::ReadWholeFile(Maps(1, "b.img")), "second");
+    EXPECT_TRUE(T(1).installResult);
+    EXPECT_FALSE(T(0).installResult);
+    EXPECT_TRUE(Has(err, "Txt.Err.Access.Path")) << err.c_str();
+    // Only the failed target's text and name.
+    EXPECT_EQ(std::string(err.c_str()), std::string(T(0).error.c_str()) + " " + T(0).name.c_str());
+    EXPECT_EQ(dltest::ReadWholeFile(maps), "a file where the folder belongs");
+    err.Reported();
+}
+
+// The run downloads its first ".imp" only: a second product with the same ".imp" gets that copy on
+// every target; another ".imp", never downloaded, fails its link with its text.
+void Verdicts::SecondProductsImp() {
+    Targets({s2p_, str_});
+    const std::string path = "/gen/241/500/Base.imp";
+    const std::string bytes = dltest::GeneratedBytes(241, 0, 500);
+    TProduct& p1 = AddProduct(241, "One");
+    p1.links.Anyade(Served(path, "Base.imp", bytes, "/documents/Maps/"));
+    TProduct& p2 = AddProduct(242, "Two");
+    p2.links.Anyade(Plain(242, "two.img", "two", "/documents/Maps/"));
+    p2.links.Anyade(Served(path, "Base.imp", bytes, "/documents/Maps/"));
+    TProduct& p3 = AddProduct(243, "Three");
+    p3.links.Anyade(Served("/gen/243/300/Other.imp", "Other.imp", dltest::GeneratedBytes(243, 0, 300),
+                           "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_TRUE(dltest::ReadWholeFile(Staging(242) + "/Base.imp") == bytes);
+    for (int t = 0; t < 2; t++) {
+        EXPECT_TRUE(dltest::ReadWholeFile(Maps(t, "Base.imp")) == bytes);
+        EXPECT_EQ(dltest::ReadWholeFile(Maps(t, "two.img")), "two");
+        EXPECT_FALSE(Exists(Maps(t, "Other.imp")));
+        EXPECT_FALSE(T(t).installResult);
+    }
+    EXPECT_TRUE(Has(err, "Txt.MgrComm.Err.DownloadFile")) << err.c_str();
+    EXPECT_FALSE(Has(Log().c_str(), "Product Name=Two . ok=0"));
+    for (const auto& d : stats_.installs)
+        if (d.prod_id == 243) EXPECT_FALSE(d.ok);
+    err.Reported();
+}
+
+// "Base.IMP", optional, with optional files declined: forced like "Base.imp".
+void Verdicts::UpperCaseImpDeclinedOptional() {
+    Targets({s2p_, str_});
+    comm_->install_optional = false;
+    const std::string path = "/gen/251/600/Base.IMP";
+    const std::string bytes = dltest::GeneratedBytes(251, 0, 600);
+    TProduct& p = AddProduct(251, "Upper");
+    p.links.Anyade(Served(path, "Base.IMP", bytes, "/documents/Maps/", true));
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    for (int t = 0; t < 2; t++) {
+        EXPECT_TRUE(dltest::ReadWholeFile(Maps(t, "Base.IMP")) == bytes);
+        EXPECT_TRUE(T(t).installResult);
+    }
+}
+
+// An archive whose "File" has a sub-folder: cached under its own name, unpacked beside its copy,
+// installed.
+void Verdicts::ArchiveInSubFolder() {
+    Targets({s2p_, str_});
+    const std::string zip = dltest::ReadWholeFile(g_verdict_world->dir.Path("maps.zip"));
+    TProduct& p = AddProduct(261, "Sub");
+    p.links.Anyade(Served("/v/maps.zip", "sub/maps.zip", zip, "/documents/Maps/"));
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str() << LogLines("Err");
+    for (int t = 0; t < 2; t++) {
+        EXPECT_EQ(dltest::ReadWholeFile(Maps(t, "Sub/m.img")), "member one");
+        EXPECT_EQ(dltest::ReadWholeFile(Maps(t, "top.img")), "top member");
+        EXPECT_TRUE(T(t).installResult);
+    }
+    EXPECT_TRUE(dltest::ReadWholeFile(dir_.Path("dl/maps.zip")) == zip);
+    EXPECT_FALSE(Exists(dir_.Path("dl/sub/maps.zip")));
+}
+
+// A link with a bad path, then a copy that fails for room and succeeds at the retry: the product
+// fails, and the run's error stays the bad path's.
+void Verdicts::RetryAfterBadPath() {
+    Targets({str_});
+    TProduct& p = AddProduct(271, "Retry");
+    p.links.Anyade(Plain(271, "bad", "x", "/documents/Other/bad"));
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Big.zip"), {{"big.img", std::string(300 * 1024, 'f')}}));
+    p.links.Anyade(Link(dir_.Path("dl/Big.zip"), "/documents/Maps/"));
+    ASSERT_TRUE(dltest::FillVolume(Vol("NAV2"), 100 * 1024));
+    T(0).unitFreeSize = 100000; // as measured before the filler
+    clock_.OnSleep([&](int ms) {
+        if (ms == 7000) ::unlink(Vol("NAV2/filler").c_str());
+    });
+    TStringErr err;
+    EXPECT_FALSE(Run(err));
+    EXPECT_TRUE(Has(Log().c_str(), "Retry for file error ok."));
+    EXPECT_TRUE(SameFile(Staging(271) + "/big.img", Maps(0, "big.img")));
+    EXPECT_EQ(downloader_errorCode(), 73115);
+    EXPECT_FALSE(T(0).installResult);
+    err.Reported();
+}
+
+// "Install again": archive members already on the device with the same name and size are copied
+// anew.
+void Verdicts::InstallAgainSameSizeMembers() {
+    Targets({str_});
+    ASSERT_TRUE(dltest::MakeZip(dir_.Path("dl/Again.zip"), {{"again/m.img", "new!"}}));
+    TProduct& p = AddProduct(281, "Again");
+    p.links.Anyade(Link(dir_.Path("dl/Again.zip"), "/documents/Maps/"));
+    fs::create_directories(Maps(0, "again"));
+    dltest::WriteWholeFile(Maps(0, "again/m.img"), "old!");
+    comm_->install_option2 = true;
+    TStringErr err;
+    EXPECT_TRUE(Run(err)) << err.c_str();
+    EXPECT_EQ(dltest::ReadWholeFile(Maps(0, "again/m.img")), "new!");
+    EXPECT_FALSE(Has(Log().c_str(), "File equal. Not copied"));
+    EXPECT_TRUE(T(0).installResult);
+}
+
+TEST_P(Verdicts, Row) {
+    const Row& row = Rows()[std::get<1>(GetParam())];
+    Build(row.card_mb, row.nav_mb);
+    if (IsSkipped()) return;
+    (this->*row.body)();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Verdicts,
+                         ::testing::Combine(::testing::Values(2, 0),
+                                            ::testing::Range(0, static_cast<int>(Verdicts::Rows().size()))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(Verdicts::Rows()[std::get<1>(info.param)].name) + "_level" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
+
+} // namespace

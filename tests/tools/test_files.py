@@ -147,6 +147,23 @@ class FileServer(worldtest.WorldCase):
                 if code >= 400:
                     self.assertIn(b"<html>", got.lower())
 
+    def test_corrupt_at_a_random_offset_flips_another_byte_at_every_request(self):
+        self.fault({"kind": "corrupt", "offset": "random", "count": 3})
+        flipped = []
+        for _ in range(3):
+            before = len(file_records(self))
+            rc, code, _, got = self.get(url=self.http + "/f/data.bin")
+            self.assertEqual((rc, code, len(got)), (0, 200, SIZE))
+            diff = [i for i in range(SIZE) if got[i] != BODY[i]]
+            self.assertEqual(len(diff), 1)
+            self.assertEqual(got[diff[0]], BODY[diff[0]] ^ 255)
+            self.assertEqual(next_record(self, before)["corrupt_offset"], diff[0])
+            flipped.append(diff[0])
+        self.assertNotEqual(flipped[0], flipped[1])
+        self.assertNotEqual(flipped[1], flipped[2])
+        _, _, _, got = self.get(url=self.http + "/f/data.bin")
+        self.assertEqual(got, BODY)
+
     def test_drop_with_reset(self):
         self.fault({"kind": "drop", "after": 500, "reset": True})
         rc, _, _, _ = self.get(url=self.http + "/f/data.bin")

@@ -1,6 +1,8 @@
 // The transfer layer against the simulated file server, support sink and HTTPS servers.
 #include "transfer/InternetITV.h"
 
+#include "files/FitxUtils.h"
+
 #include "foundation/Monitor.h"
 #include "support/TempDir.h"
 #include "support/TmpfsVolume.h"
@@ -527,3 +529,52 @@ TEST_F(InternetServer, RecordTransfersReplaceTheFileOnlyWhenComplete) {
 }
 
 } // namespace
+
+// The MD5 of a resumable download is made while the bytes arrive: a ".part" kept from before is
+// read once for its part, a ".part" that cannot be resumed counts from nothing, and the digest is
+// always the file's.
+TEST_F(InternetServer, TheDigestIsMadeWhileTheBytesArrive) {
+    const int64_t size = 100000;
+    const std::string bytes = dltest::GeneratedBytes(21, 0, size);
+    ASSERT_TRUE(dir_.Write("reference", bytes));
+    DString want;
+    ASSERT_TRUE(TFitxUtils::FileMd5(dir_.Path("reference").c_str(), want));
+    struct Case {
+        const char* name;
+        const char* fault; // null: none
+        std::string part;  // the ".part" found at the start
+    } cases[] = {
+        {"fresh.bin", nullptr, ""},
+        {"kept.bin", nullptr, bytes.substr(0, 40000)},
+        {"complete.bin", nullptr, bytes},
+        {"dropped.bin", R"({"kind":"drop","after":30000})", ""},
+        {"junk.bin", R"({"kind":"ignore_range"})", std::string(1000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Gen(21, size, c.name);
+        if (c.fault) {
+            ASSERT_TRUE(world_.Fault(path, c.fault));
+        }
+        if (!c.part.empty()) {
+            ASSERT_TRUE(dir_.Write(std::string(c.name) + ".part", c.part));
+        }
+        TInternetITV net;
+        net.Set_Resume_Download(true);
+        TStringErr err;
+        EXPECT_TRUE(net.DescargaHTTP_ITV_File((http_ + path).c_str(), dir_.Path(c.name).c_str(), err, nullptr,
+                                              nullptr, nullptr, true, nullptr, size, nullptr))
+            << Str(err);
+        EXPECT_TRUE(dir_.Read(c.name) == bytes);
+        EXPECT_EQ(Str(net.Last_Md5()), Str(want));
+    }
+    // A failed download leaves no digest.
+    const std::string gone = Gen(21, size, "gone.bin");
+    ASSERT_TRUE(world_.Fault(gone, R"({"kind":"status","status":404,"count":"always"})"));
+    TInternetITV net;
+    net.Set_Resume_Download(true);
+    TStringErr err;
+    EXPECT_FALSE(net.DescargaHTTP_ITV_File((http_ + gone).c_str(), dir_.Path("gone.bin").c_str(), err, nullptr,
+                                           nullptr, nullptr, true, nullptr, size, nullptr));
+    EXPECT_EQ(Str(net.Last_Md5()), "");
+}

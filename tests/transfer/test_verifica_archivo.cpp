@@ -281,3 +281,43 @@ TEST_F(Verifica, FineTimesKeepTheVerdictSooner) {
     clock.SetUnixMicros(last_change_us() + 2500000);
     EXPECT_TRUE(kept()) << Log();
 }
+
+// Other bytes at the announced size: a computed MD5 that differs refuses the file, and a digest
+// known from the download is compared at every level, without reading the file again.
+TEST_F(Verifica, OtherBytesOfTheRightSizeAreRefusedWhereverAnMd5IsKnown) {
+    ASSERT_TRUE(dir_.Write("hello.dat", "hello"));
+    const std::string hello = dir_.Path("hello.dat");
+    const char* jello = "9CE2D2A3B9F2F4C3F4E8D1F9C0A1B2C3"; // any other digest
+    struct Row {
+        int level;
+        bool known; // the file's digest was kept when it came in
+        const char* md5;
+        bool ok;
+    } rows[] = {
+        {0, false, jello, false},    {0, false, kHelloMd5, true}, {1, false, jello, true},
+        {2, false, jello, true},     {0, true, jello, false},     {1, true, jello, false},
+        {2, true, jello, false},     {2, true, kHelloMd5, true},  {1, true, kHelloMd5, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + (r.known ? " known " : " ") + r.md5);
+        TManagerComm::Verifica_Archivo_Olvida();
+        integrity_type = r.level;
+        if (r.known) TManagerComm::Recuerda_Md5(N(hello), kHelloMd5);
+        ClearLog();
+        EXPECT_EQ(TManagerComm::Verifica_Archivo(N(hello), TIntegrityFile(5, r.md5)), r.ok);
+        if (r.known) {
+            EXPECT_TRUE(Logged("md5 known from the download . ok=" + std::string(r.ok ? "1" : "0"))) << Log();
+            EXPECT_FALSE(Logged("Check_IntegrityFile() . integrity_type")) << Log();
+        }
+        EXPECT_FALSE(Logged("Sizes are the same")) << Log();
+    }
+    // A file changed since its digest was kept is read again.
+    TManagerComm::Verifica_Archivo_Olvida();
+    integrity_type = 0;
+    TManagerComm::Recuerda_Md5(N(hello), jello);
+    ASSERT_TRUE(dir_.Write("new.dat", "hello"));
+    ASSERT_EQ(rename(dir_.Path("new.dat").c_str(), hello.c_str()), 0);
+    EXPECT_TRUE(TManagerComm::Verifica_Archivo(N(hello), TIntegrityFile(5, kHelloMd5)));
+    DString md5;
+    EXPECT_FALSE(TManagerComm::Md5_Conocido(N(hello), md5));
+}

@@ -4,6 +4,7 @@ sinks and the control endpoint.  One handler class; each server has roles."""
 import html
 import json
 import os
+import random
 import select
 import socket
 import socketserver
@@ -38,6 +39,8 @@ class WorldHTTPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.name = name
         self.roles = set(roles)
         self.ssl_context = ssl_context
+        # "corrupt" with a random offset: the offset last flipped per path (never the same twice).
+        self.corrupt_offsets = {}
         super().__init__(("127.0.0.1", port), Handler)
 
     @property
@@ -381,17 +384,32 @@ class Handler(BaseHTTPRequestHandler):
         if method == "HEAD":
             self._rec(sent=0, **rec)
             return
-        sent, outcome = self._send_body(served, start, length, kind, step or {})
+        corrupt_at = None
+        if kind == "corrupt":
+            corrupt_at = self._corrupt_offset(path, start, length, step)
+            rec["corrupt_offset"] = corrupt_at
+        sent, outcome = self._send_body(served, start, length, kind, step or {}, corrupt_at)
         self._rec(sent=sent, outcome=outcome, **rec)
 
-    def _send_body(self, served, start, length, kind, step):
+    def _corrupt_offset(self, path, start, length, step):
+        """The absolute offset of the byte that a "corrupt" step flips: "offset" as given, "random"
+        for a fresh one in the range at every request (never the previous one of the path), by
+        default the middle of the range."""
+        offset = step.get("offset")
+        if offset != "random":
+            return int(offset) if offset is not None else start + length // 2
+        last = self.server.corrupt_offsets.get(path)
+        at = start + random.randrange(max(1, length))
+        if at == last and length > 1:
+            at = start + (at - start + 1 + random.randrange(length - 1)) % length
+        self.server.corrupt_offsets[path] = at
+        return at
+
+    def _send_body(self, served, start, length, kind, step, corrupt_at=None):
         limit = length
         if kind in ("drop", "stall"):
             limit = min(length, int(step.get("after", 0 if kind == "stall" else length // 2)))
         rate = int(step.get("rate", 1024)) if kind == "trickle" else 0
-        corrupt_at = None
-        if kind == "corrupt":
-            corrupt_at = int(step.get("offset", start + length // 2))
         sent = 0
         try:
             for block in served.read(start, limit):
