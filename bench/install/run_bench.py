@@ -7,9 +7,10 @@ happens inside `unshare --mount` with three fresh tmpfs volumes built by tools/m
 stride2plus installing on its card, and a stride): the harness (bench_install_product: download
 with Size and Md5, unpack, copy onto both targets, verify the copies) against a shell that runs
 `curl -s -f -o`, `md5sum -c`, `unzip`, `cp -r` onto each target and `cmp` of every copied file,
-alternated, several runs each. Both sides make the same checks, at each of two integrity settings:
-"IntegrityType=0" (MD5 of the download) against the shell with md5sum, and the default level
-(sizes) against the shell without it. Prints per size and setting the median time of each, the
+alternated, several runs each, at the two integrity settings "IntegrityType=0" (the copies read
+back whole) and the default level 2 (the copies spot-checked). The program checks the download's
+MD5 at both (it hashes the bytes as they arrive), so the shell always runs md5sum and cmp: the
+tools do at least the program's checks. Prints per size and setting the median time of each, the
 ratio and the peak RSS of each. Needs root (mount namespaces, tmpfs).
 
     bench/install/run_bench.py --build /work/build [--sizes 268435456,1073741824] [--runs 3]
@@ -88,7 +89,9 @@ def bench(a, harness, work, base, total, md5, level):
     dl = os.path.join(work, "dl")
     tmpfs = str(total + total // 8 + (16 << 20))
     card, nav = vol + "/NAVCARD/OrvaneData/Maps", vol + "/NAV2/OrvaneData/Maps"
-    check = "echo '%s  bench.zip' | md5sum -c --quiet; " % md5.lower() if level == 0 else ""
+    # The program checks the download's MD5 at every level now (hashed as it arrives), and reads
+    # its copies back: the tools side always checks the MD5 and compares every copy.
+    check = "echo '%s  bench.zip' | md5sum -c --quiet; " % md5.lower()
     script = ("set -e; cd %s; curl -s -f -o bench.zip %s; %sunzip -q bench.zip -d x; "
               "cp -r x/. %s/; cp -r x/. %s/; cd x; for f in $(find . -type f); do cmp $f %s/$f; cmp $f %s/$f; done"
               % (dl, url, check, card, nav, card, nav))
@@ -118,7 +121,7 @@ def bench(a, harness, work, base, total, md5, level):
     fresh_dl()
     tm, tt = statistics.median(t_mine), statistics.median(t_theirs)
     rm, rt = max(r_mine) / 1024.0, max(r_theirs) / 1024.0
-    tools = "curl+md5sum+unzip+cp+cp+cmp" if level == 0 else "curl+unzip+cp+cp+cmp"
+    tools = "curl+md5sum+unzip+cp+cp+cmp"
     print("%4d MiB zip, 2 targets, %d runs each, IntegrityType=%d: DoInstallProducts %.2f s  %s %.2f s  "
           "ratio %.3f  peak RSS harness %.1f MiB  tools %.1f MiB"
           % (total >> 20, a.runs, level, tm, tools, tt, tm / tt, rm, rt))
