@@ -139,13 +139,15 @@ DString Hex(const uint8_t* p, size_t n) {
     return DString(s.c_str());
 }
 
-// Hashes of a byte stream: MD5 always, CRC-32 alongside.
+// Hashes of a byte stream: MD5 and CRC-32 alongside, or only the CRC-32 when that is all a check
+// needs (a zip member's known CRC: the MD5 would double the cost of reading a copy back).
 struct THash {
     md5_ctx md5;
     uLong crc = crc32(0L, Z_NULL, 0);
-    THash() { md5_init(&md5); }
+    bool con_md5 = true;
+    explicit THash(bool with_md5 = true) : con_md5(with_md5) { md5_init(&md5); }
     void Anyade(const void* p, size_t n) {
-        md5_update(&md5, n, static_cast<const uint8_t*>(p));
+        if (con_md5) md5_update(&md5, n, static_cast<const uint8_t*>(p));
         for (size_t done = 0; done < n;) {
             const uInt part = static_cast<uInt>(std::min<size_t>(n - done, 1u << 30));
             crc = crc32(crc, static_cast<const Bytef*>(p) + done, part);
@@ -238,16 +240,22 @@ TLectura LeeDelMedio(int wfd, const TStringNomFitx& written, int src_fd, int64_t
         return r;
     }
     if (completa) {
-        THash h;
+        // Only the CRC-32 when that is the one hash known; a mismatch is then read again below.
+        const bool solo_crc = conocido && conocido->con_crc && conocido->md5.IsEmpty();
+        THash h(!solo_crc);
         if (!HashFd(rfd, size, h)) {
             r.estado = TLectura::kIlegible;
             r.detalle << "read " << strerror(errno);
         } else {
             const uLong crc = h.crc;
-            const DString md5 = h.Md5();
+            DString md5 = solo_crc ? DString() : h.Md5();
             bool igual = false;
-            if (conocido && !conocido->md5.IsEmpty() && md5 == conocido->md5) igual = true;
+            if (!solo_crc && conocido && !conocido->md5.IsEmpty() && md5 == conocido->md5) igual = true;
             if (!igual && conocido && conocido->con_crc && crc == conocido->crc) igual = true;
+            if (!igual && solo_crc) {
+                THash again;
+                if (HashFd(rfd, size, again)) md5 = again.Md5();
+            }
             if (!igual) {
                 // No known hash, or it does not match: what was written decides.
                 DString fuente = source_md5;
