@@ -88,7 +88,9 @@ bool EsPlaceholder(const char* p, size_t& len) {
 
 DString GetTxt(const char* key) {
     if (!key) return DString("");
-    std::shared_lock<std::shared_mutex> hold(g_lock);
+    // Exclusive: the toolkit converts a translated string to UTF-8 through a cache kept inside
+    // that shared string (and its converter is made on first use), so lookups take turns.
+    std::unique_lock<std::shared_mutex> hold(g_lock);
     wxTranslations* t = g_selected ? wxTranslations::Get() : nullptr;
     if (t) {
         const wxString* s = t->GetTranslatedString(wxString::FromUTF8(key), kCatalogueDomain);
