@@ -9,10 +9,12 @@
 #include "foundation/Registra.h"
 #include "foundation/StringErr.h"
 #include "foundation/Threads.h"
+#include "protocol/AppGlobals.h"
 #include "protocol/Catalogue.h"
 #include "protocol/CryptITV.h"
 #include "protocol/FrameStatistics.h"
 #include "protocol/ServerProtocol.h"
+#include "protocol/Version.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/InternetITV.h"
 #include "transfer/ManagerComm.h"
@@ -68,7 +70,12 @@ void ReportaEstadistica(const DString& event, const std::vector<TReportField>& f
         else if (k == "text")
             data.error_text = f.second;
     }
-    data.app_version = downloader_version;
+    // The application and system texts as the other events send them ("1.4.9", not "149").
+    data.app_version = Format_Version(downloader_version);
+    data.os = downloader_os;
+    data.os_type = downloader_osType;
+    data.os_edition = downloader_osEdition;
+    data.os_bld_version = downloader_osBldVersion;
     TLastError last = GetLastErrorRecord();
     data.error_code = last.code;
     data.error_file = last.file;

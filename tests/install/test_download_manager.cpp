@@ -9,7 +9,10 @@
 #include "foundation/StringErr.h"
 #include "foundation/Threads.h"
 #include "install/InstallCopy.h"
+#include "protocol/AppGlobals.h"
 #include "protocol/FrameStatistics.h"
+#include "protocol/ServerProtocol.h"
+#include "protocol/Version.h"
 #include "transfer/IntegrityFile.h"
 #include "transfer/InternetITV.h"
 #include "transfer/ManagerComm.h"
@@ -585,6 +588,21 @@ protected:
 };
 
 TEST_P(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
+    // System texts of a run (kept and given back), so that an empty field shows.
+    struct TTextos {
+        DString os = downloader_os, type = downloader_osType, edition = downloader_osEdition,
+                bld = downloader_osBldVersion;
+        ~TTextos() {
+            downloader_os = os;
+            downloader_osType = type;
+            downloader_osEdition = edition;
+            downloader_osBldVersion = bld;
+        }
+    } kept;
+    downloader_os = "12.0.0";
+    downloader_osType = "Linux 12.0";
+    downloader_osEdition = "Debian";
+    downloader_osBldVersion = "6.1.0";
     KeptStatistics stats;
     SetFrameStatistics(&stats);
     comm_->report_fn = nullptr;
@@ -606,6 +624,14 @@ TEST_P(DownloadManager, WithoutASlotTheStatisticsHolderGetsTheDownload) {
     EXPECT_EQ(stats.downloads[1].tries, 3);
     EXPECT_NE(Str(stats.downloads[1].error_version), "0");
     EXPECT_NE(Str(stats.downloads[1].error_text), "");
+    // The version and the system as the other events send them.
+    for (const TProductDownloadData& d : stats.downloads) {
+        EXPECT_EQ(Str(d.app_version), Str(Format_Version(downloader_version)));
+        EXPECT_EQ(Str(d.os), Str(downloader_os));
+        EXPECT_EQ(Str(d.os_type), Str(downloader_osType));
+        EXPECT_EQ(Str(d.os_edition), Str(downloader_osEdition));
+        EXPECT_EQ(Str(d.os_bld_version), Str(downloader_osBldVersion));
+    }
 }
 
 TEST_P(DownloadManager, ARealTimeMapArchiveUnpacksIntoItsMapFolder) {
