@@ -163,13 +163,12 @@ void MyFrame_base::WireDevicesWindow(TStatusInformation* stats) {
     TManagerUtils_base* utils = m_utils;
     window->support_report = [window, utils] {
         TSupportPackage package(&utils->m_devices, &utils->sesion.products);
-        // The zip and the report go to the communication object's private data folder (else the
-        // private temporary folder), never to the working folder.
-        TStringNomFitx data;
-        if (utils->ManagerComm()) data = utils->ManagerComm()->TempDataPath();
-        if (data.IsEmpty()) data.Set_Path_Temp();
-        data.Set_Final_Slash();
-        package.data_folder = data;
+        // The zip and the report go to the communication object's private data folder (the
+        // package's default is the private temporary folder).
+        if (utils->ManagerComm() && !utils->ManagerComm()->TempDataPath().IsEmpty()) {
+            package.data_folder = utils->ManagerComm()->TempDataPath();
+            package.data_folder.Set_Final_Slash();
+        }
         package.hooks.stop = [] { return RunStopRequested(); };
         package.hooks.message_text = [window] { return window->message; };
         package.hooks.add_error = [window](const DString& line) { window->message += "\r\n" + line; };

@@ -207,9 +207,13 @@ TSupportPackage::TSupportPackage(VectorS<TProduct>* devices, const VectorS<TProd
     app.Quita_Final_Slash();
     source_folder = app.npath();
     source_folder << "Downloader";
+    // The private temporary folder until the application names its data folder.
+    if (data_folder.Set_Path_Temp()) data_folder.Set_Final_Slash();
 }
 
 TStringNomFitx TSupportPackage::ZipPath() const {
+    // No folder, no file: never the working folder or "/".
+    if (data_folder.IsEmpty()) return TStringNomFitx();
     TStringNomFitx zip = data_folder;
     zip.Set_Final_Slash();
     return zip << kZipName;
@@ -217,7 +221,7 @@ TStringNomFitx TSupportPackage::ZipPath() const {
 
 TStringNomFitx TSupportPackage::ReportPath() const {
     TStringNomFitx json = ZipPath();
-    json.Cambia_Ext("json");
+    if (!json.IsEmpty()) json.Cambia_Ext("json");
     return json;
 }
 

@@ -114,7 +114,7 @@ public:
     // beside the application's data folder), the folder of the zip and JSON report, and the
     // temporary folder of reports and copies.
     TStringNomFitx source_folder;
-    TStringNomFitx data_folder; // with a final '/'
+    TStringNomFitx data_folder; // with a final '/'; the private temporary folder by default
     TStringNomFitx temp_folder; // with a final '/'; empty until SetTempFolder
     THooks hooks;
     TStringErr error; // the current attempt's error
